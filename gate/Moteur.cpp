@@ -1,0 +1,419 @@
+#include "gate/Moteur.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace gate
+{
+namespace
+{
+constexpr double lnDixSurVingt = 0.11512925464970229;
+constexpr double baseTemps = 3.8897201698674291;
+constexpr double pi = 3.14159265358979323846;
+
+inline double lin (double db) noexcept { return std::exp (db * lnDixSurVingt); }
+
+inline float assainir (float x) noexcept
+{
+    const double a = std::fabs ((double) x);
+    return (a >= 1e-30 && a < 1e6) ? x : 0.0f;   // NaN fails both tests
+}
+
+inline float borner (float v, float bas, float haut, float siNaN) noexcept
+{
+    return std::isnan (v) ? siNaN : std::min (std::max (v, bas), haut);
+}
+
+inline double coefTemps (float ms, double fs) noexcept
+{
+    const double tau = (double) ms / 1000.0 / baseTemps;
+    return tau > 0 ? 1.0 - std::exp (-1.0 / (tau * fs)) : 1.0;
+}
+} // namespace
+
+void Moteur::preparer (double frequence, int, int)
+{
+    fs = (std::isfinite (frequence) && frequence > 0) ? frequence : 48000.0;
+    L = std::max (1L, std::lround (0.005 * fs));
+    W = std::max (1L, std::lround (0.01 * fs));
+
+    for (int c = 0; c < 2; ++c)
+    {
+        retard[c].assign ((size_t) L, 0.0f);
+        historique[c].assign ((size_t) L + 1, 0.0f);
+        for (auto& e : etats[c])
+            e = {};
+    }
+    posAudio = posDetecteur = 0;
+
+    fenetre.assign ((size_t) W + 1, Entree { 0.0, 0 });
+    tete = compte = 0;
+    compteur = 0;
+
+    coefRms = 1.0 - std::exp (-1.0 / (0.01 * fs));
+    const double tauLissage = fs * 0.005;
+    coefLissage = (std::isfinite (tauLissage) && tauLissage > 0) ? 1.0 - std::exp (-1.0 / tauLissage) : 1.0;
+
+    const double k1 = 2.0 * std::cos (pi / 8.0), k2 = 2.0 * std::cos (3.0 * pi / 8.0);
+    sections[0].k = sections[2].k = k1;
+    sections[1].k = sections[3].k = k2;
+
+    dernAttaque = dernRelache = dernMaintien = dernAnticipation = -1.0f;
+    moyenneCarres = 0;
+    ouvert = false;
+    maintienRestant = 0;
+    s1 = s2 = 0;
+    porteOuverte.store (false, std::memory_order_relaxed);
+
+    premierBloc = true;
+    lissage = false;
+    prepare = true;
+}
+
+void Moteur::calculerFiltres() noexcept
+{
+    const double plafond = 0.45 * fs;
+    const double coins[2] = { 1000.0 * std::exp2 (courant[cHpf]), 1000.0 * std::exp2 (courant[cLpf]) };
+
+    for (int s = 0; s < 4; ++s)
+    {
+        const double g = std::tan (pi * std::min (plafond, coins[s / 2]) / fs);
+        auto& sec = sections[s];
+        sec.a1 = 1.0 / (1.0 + g * (g + sec.k));
+        sec.a2 = g * sec.a1;
+        sec.a3 = g * sec.a2;
+    }
+}
+
+void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
+                      Reglages const& r,
+                      float const* const* lateraux, int nbLateraux,
+                      Traces const* traces)
+{
+    if (n <= 0 || ! prepare || canaux == nullptr || canaux[0] == nullptr || nbCanaux < 1)
+        return;
+    if (nbCanaux != 1 && canaux[1] == nullptr)
+        return;
+
+    const int c = nbCanaux == 1 ? 1 : 2;
+
+    // Sidechain
+    const int m = std::min (nbLateraux, 2);
+    bool utilisable = lateraux != nullptr && nbLateraux >= 1;
+    for (int j = 0; utilisable && j < m; ++j)
+        utilisable = lateraux[j] != nullptr;
+    lateralBranche.store (utilisable, std::memory_order_relaxed);
+
+    detecteurExterne = utilisable && r.externe;
+    const float* det[2] = { canaux[0], c == 2 ? canaux[1] : nullptr };
+    if (detecteurExterne)
+    {
+        det[0] = lateraux[0];
+        det[1] = m == 2 ? lateraux[1] : nullptr;
+    }
+    const int N = detecteurExterne ? m : c;
+
+    // Settings
+    const float seuil = borner (r.seuil, -80.0f, 0.0f, -40.0f);
+    const float plage = borner (r.plage, -80.0f, -6.0f, -40.0f);
+    const float ratio = borner (r.ratio, 1.5f, 30.0f, 30.0f);
+    const float attaque = borner (r.attaque, 0.1f, 50.0f, 1.0f);
+    const float maintien = borner (r.maintien, 0.0f, 500.0f, 30.0f);
+    const float relache = borner (r.relache, 5.0f, 2000.0f, 150.0f);
+    const float hysteresis = borner (r.hysteresis, 0.0f, 12.0f, 4.0f);
+    const float anticipation = borner (r.anticipation, 0.0f, 5.0f, 2.0f);
+    const float hpf = borner (r.hpf, 20.0f, 2000.0f, 20.0f);
+    const float lpf = borner (r.lpf, 100.0f, 20000.0f, 20000.0f);
+    const float mix = borner (r.mix, 0.0f, 100.0f, 100.0f);
+    const float sortie = borner (r.sortie, -12.0f, 12.0f, 0.0f);
+
+    seuilOuverture = lin ((double) seuil);
+    seuilFermeture = lin ((double) seuil - (double) hysteresis);
+    plancher = plage <= -79.999999 ? 0.0 : lin ((double) plage);
+    ratioInfini = ratio >= 29.999999;
+    exposant = (double) ratio - 1.0;
+    modeRms = r.detection == 1;
+
+    if (attaque != dernAttaque)
+    {
+        dernAttaque = attaque;
+        coefAttaque = coefTemps (attaque, fs);
+    }
+    if (relache != dernRelache)
+    {
+        dernRelache = relache;
+        coefRelache = coefTemps (relache, fs);
+    }
+    if (maintien != dernMaintien)
+    {
+        dernMaintien = maintien;
+        longueurMaintien = std::llround ((double) maintien / 1000.0 * fs);
+    }
+    if (anticipation != dernAnticipation)
+    {
+        dernAnticipation = anticipation;
+        decalageAnticipation = (int) std::clamp (L - std::lround ((double) anticipation / 1000.0 * fs), 0L, (long) L);
+    }
+
+    const double cibles[nbLisses] = { (double) mix / 100.0, (double) sortie, r.ecoute ? 1.0 : 0.0,
+                                      std::log2 ((double) hpf / 1000.0), std::log2 ((double) lpf / 1000.0) };
+    if (premierBloc)
+    {
+        for (int k = 0; k < nbLisses; ++k)
+            cible[k] = courant[k] = cibles[k];
+        facteurSortie = lin (courant[cSortie]);
+        calculerFiltres();
+        s1 = s2 = plancher;
+        premierBloc = false;
+        lissage = false;
+    }
+    else
+    {
+        for (int k = 0; k < nbLisses; ++k)
+        {
+            if (cibles[k] != cible[k])
+            {
+                for (int j = 0; j < nbLisses; ++j)
+                    cible[j] = cibles[j];
+                lissage = true;
+                break;
+            }
+        }
+    }
+
+    // Hot state in locals
+    const int tailleHist = L + 1;
+    float* const ret[2] = { retard[0].data(), retard[1].data() };
+    float* const hist[2] = { historique[0].data(), historique[1].data() };
+    Entree* const fen = fenetre.data();
+    const int tailleFen = W + 1;
+    int pa = posAudio, pd = posDetecteur;
+    int tt = tete, cpt = compte;
+    std::int64_t compteurLocal = compteur;
+    double ms = moyenneCarres;
+    bool ouv = ouvert;
+    std::int64_t maint = maintienRestant;
+    double e1 = s1, e2 = s2;
+    const double To = seuilOuverture, Tc = seuilFermeture, F = plancher, ex = exposant;
+    const bool infini = ratioInfini, rms = modeRms;
+    const double cA = coefAttaque, cR = coefRelache;
+    const std::int64_t lgMaintien = longueurMaintien;
+    const int decalage = decalageAnticipation;
+    const double invN = 1.0 / N;
+    const std::int64_t Wl = W;
+
+    float* const trGain = traces ? traces->gain : nullptr;
+    float* const trDet = traces ? traces->detecteur : nullptr;
+    float* const trOuv = traces ? traces->ouvert : nullptr;
+    float* const trNiv = traces ? traces->niveau : nullptr;
+
+    for (int i = 0; i < n; ++i)
+    {
+        // 1. control smoothing
+        if (lissage)
+        {
+            bool reste = false, coinsBouges = false;
+            for (int k = 0; k < nbLisses; ++k)
+            {
+                const double t = cible[k];
+                double v = courant[k];
+                if (v == t)
+                    continue;
+                v += (t - v) * coefLissage;
+                if (std::fabs (t - v) < (k == cSortie ? 1e-5 : 1e-7))
+                    v = t;
+                else
+                    reste = true;
+                if (v != courant[k])
+                {
+                    courant[k] = v;
+                    if (k == cSortie)
+                        facteurSortie = lin (v);
+                    else if (k >= cHpf)
+                        coinsBouges = true;
+                }
+            }
+            if (coinsBouges)
+                calculerFiltres();
+            lissage = reste;
+        }
+
+        // 2. detector
+        double crete = 0, aligne = 0, energie = 0;
+        float cle[2] = { 0.0f, 0.0f };
+        int iAvance = pd - decalage;
+        if (iAvance < 0)
+            iAvance += tailleHist;
+        int iAligne = pd + 1;
+        if (iAligne >= tailleHist)
+            iAligne -= tailleHist;
+
+        for (int j = 0; j < N; ++j)
+        {
+            double v = (double) assainir (det[j][i]);
+            for (int s = 0; s < 4; ++s)
+            {
+                const Section& sec = sections[s];
+                Etats& et = etats[j][s];
+                const double m3 = v - et.q;
+                const double m1 = sec.a1 * et.p + sec.a2 * m3;
+                const double m2 = et.q + sec.a2 * et.p + sec.a3 * m3;
+                double p = 2.0 * m1 - et.p;
+                double q = 2.0 * m2 - et.q;
+                if (! (std::fabs (p) < 1e15) || ! (std::fabs (q) < 1e15))
+                    p = q = 0.0;
+                if (std::fabs (p) < 1e-25) p = 0.0;
+                if (std::fabs (q) < 1e-25) q = 0.0;
+                et.p = p;
+                et.q = q;
+                v = s < 2 ? v - sec.k * m1 - m2 : m2;
+            }
+            float ecrit = (float) v;
+            if (std::fabs (ecrit) < 1e-30f)
+                ecrit = 0.0f;
+            float* h = hist[j];
+            h[pd] = ecrit;
+            const double av = std::fabs ((double) h[iAvance]);
+            cle[j] = h[iAligne];
+            const double al = std::fabs ((double) cle[j]);
+            crete = std::max (crete, av);
+            aligne = std::max (aligne, al);
+            energie += (double) h[iAvance] * (double) h[iAvance];
+        }
+
+        // 3. sliding maximum over W samples
+        while (cpt > 0)
+        {
+            int dos = tt + cpt - 1;
+            if (dos >= tailleFen)
+                dos -= tailleFen;
+            if (crete >= fen[dos].valeur)
+                --cpt;
+            else
+                break;
+        }
+        {
+            int dos = tt + cpt;
+            if (dos >= tailleFen)
+                dos -= tailleFen;
+            fen[dos] = { crete, compteurLocal };
+            ++cpt;
+        }
+        while (fen[tt].indice <= compteurLocal - Wl)
+        {
+            if (++tt >= tailleFen)
+                tt = 0;
+            --cpt;
+        }
+        ++compteurLocal;
+
+        // 4-5. level
+        ms += (energie * invN - ms) * coefRms;
+        if (ms < 1e-30)
+            ms = 0.0;
+        const double U = rms ? std::sqrt (ms) : fen[tt].valeur;
+
+        // 6. gate state
+        double G;
+        float etat;
+        bool fermee = false;
+        if (U >= To)
+        {
+            ouv = true;
+            maint = lgMaintien;
+            G = 1.0;
+            etat = 1.0f;
+        }
+        else if (ouv)
+        {
+            if (U >= Tc)
+            {
+                maint = lgMaintien;
+                G = 1.0;
+                etat = 1.0f;
+            }
+            else if (maint >= 1)
+            {
+                --maint;
+                G = 1.0;
+                etat = 1.0f;
+            }
+            else
+            {
+                ouv = false;
+                fermee = true;
+                G = 0.0;
+                etat = 0.0f;
+            }
+        }
+        else
+        {
+            fermee = true;
+            G = 0.0;
+            etat = 0.0f;
+        }
+        if (fermee)
+        {
+            if (infini)
+                G = F;
+            else
+            {
+                const double q = U / To;
+                G = q > 0 ? std::max (std::pow (q, ex), F) : F;
+            }
+        }
+
+        // 7. gain smoothing
+        e1 += (G - e1) * (G > e1 ? cA : cR);
+        if (std::fabs (G - e1) < 1e-9)
+            e1 = G;
+        e2 += (e1 - e2) * (e1 > e2 ? cA : cR);
+        if (std::fabs (e1 - e2) < 1e-9)
+            e2 = e1;
+        if (G <= 0 && e1 < 1e-6 && e2 < 1e-6)
+            e1 = e2 = 0.0;
+        const double h = e2;
+
+        // 8. output
+        const double gainMix = ((h - 1.0) * courant[cMix] + 1.0) * facteurSortie;
+        const double w = courant[cEcoute];
+        for (int ch = 0; ch < c; ++ch)
+        {
+            float* x = canaux[ch];
+            const float retarde = ret[ch][pa];
+            ret[ch][pa] = assainir (x[i]);
+            const double y = (double) retarde * gainMix;
+            double sortieEch = y;
+            if (w > 0)
+            {
+                const double cl = (double) cle[std::min (ch, N - 1)];
+                sortieEch = w >= 1 ? cl : y + (cl - y) * w;
+            }
+            x[i] = (float) sortieEch;
+        }
+
+        // 9. positions and traces
+        if (++pa >= L)
+            pa = 0;
+        if (++pd >= tailleHist)
+            pd = 0;
+        if (trGain) trGain[i] = (float) h;
+        if (trDet) trDet[i] = (float) aligne;
+        if (trOuv) trOuv[i] = etat;
+        if (trNiv) trNiv[i] = (float) U;
+    }
+
+    posAudio = pa;
+    posDetecteur = pd;
+    tete = tt;
+    compte = cpt;
+    compteur = compteurLocal;
+    moyenneCarres = ms;
+    ouvert = ouv;
+    maintienRestant = maint;
+    s1 = e1;
+    s2 = e2;
+    porteOuverte.store (ouv, std::memory_order_relaxed);
+}
+
+} // namespace gate

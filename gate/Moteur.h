@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace gate
+{
+
+// One block's worth of settings; defaults are the plug-in's parameter defaults.
+struct Reglages
+{
+    float seuil = -40.0f;
+    float plage = -40.0f;
+    float ratio = 30.0f;
+    float attaque = 1.0f;
+    float maintien = 30.0f;
+    float relache = 150.0f;
+    float hysteresis = 4.0f;
+    float anticipation = 2.0f;
+    int detection = 0;          // 1 = RMS, anything else = peak
+    float hpf = 20.0f;
+    float lpf = 20000.0f;
+    bool ecoute = false;
+    bool externe = false;
+    float mix = 100.0f;
+    float sortie = 0.0f;
+};
+
+// Optional per-sample outputs; a null pointer is simply not written.
+struct Traces
+{
+    float* gain = nullptr;
+    float* detecteur = nullptr;
+    float* ouvert = nullptr;
+    float* niveau = nullptr;
+};
+
+class Moteur
+{
+public:
+    Moteur() = default;
+
+    void preparer (double frequence, int, int);
+
+    void traiter (float* const* canaux, int nbCanaux, int nbEchantillons,
+                  Reglages const& reglages,
+                  float const* const* lateraux, int nbLateraux,
+                  Traces const* traces);
+
+    int latence() const noexcept { return L; }
+    double frequence() const noexcept { return fs; }
+
+    // Written once per block, read by other threads without a lock.
+    std::atomic<bool> lateralBranche { false };
+    std::atomic<bool> porteOuverte { false };
+
+private:
+    struct Section
+    {
+        double k = 0, a1 = 0, a2 = 0, a3 = 0;
+    };
+
+    struct Etats
+    {
+        double p = 0, q = 0;
+    };
+
+    struct Entree
+    {
+        double valeur;
+        std::int64_t indice;
+    };
+
+    void calculerFiltres() noexcept;
+
+    double fs = 48000.0;
+    int L = 0, W = 0;
+
+    std::vector<float> retard[2];
+    std::vector<float> historique[2];
+    int posAudio = 0, posDetecteur = 0;
+
+    // [0],[1] high-pass sections, [2],[3] low-pass sections
+    Section sections[4];
+    Etats etats[2][4];
+
+    std::vector<Entree> fenetre;
+    int tete = 0, compte = 0;
+    std::int64_t compteur = 0;
+
+    double moyenneCarres = 0, coefRms = 0;
+
+    double seuilOuverture = 1, seuilFermeture = 1, plancher = 0, exposant = 0;
+    bool ratioInfini = true, modeRms = false, detecteurExterne = false;
+    double coefAttaque = 1, coefRelache = 1;
+    std::int64_t longueurMaintien = 0;
+    int decalageAnticipation = 0;
+    float dernAttaque = -1, dernRelache = -1, dernMaintien = -1, dernAnticipation = -1;
+
+    // smoothed controls: mix fraction, output dB, key-listen weight, log2(f/1000) of both corners
+    enum { cMix, cSortie, cEcoute, cHpf, cLpf, nbLisses };
+    double courant[nbLisses] {}, cible[nbLisses] {};
+    double facteurSortie = 1, coefLissage = 1;
+    bool lissage = false, premierBloc = true, prepare = false;
+
+    bool ouvert = false;
+    std::int64_t maintienRestant = 0;
+    double s1 = 0, s2 = 0;
+};
+
+} // namespace gate

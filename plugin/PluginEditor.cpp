@@ -1,0 +1,7 @@
+#include "plugin/PluginEditor.h"
+
+#include "plugin/processeur.h"
+
+GateEditor::GateEditor (GateProcessor& p) : juce::GenericAudioProcessorEditor (p)
+{
+}

@@ -1,0 +1,119 @@
+#include "plugin/parametres.h"
+
+#include <cmath>
+#include <memory>
+
+namespace textes
+{
+namespace
+{
+// Half-to-even on the double value, written without a decimal point.
+juce::String arrondiEntier (float v)
+{
+    return juce::String (std::nearbyint ((double) v), 0);
+}
+} // namespace
+
+juce::String uneDecimale (float v) { return juce::String ((double) v, 1); }
+
+juce::String plage (float v)
+{
+    return v <= -79.999999 ? juce::String ("-inf") : uneDecimale (v);
+}
+
+juce::String ratio (float v)
+{
+    if (v >= 29.999999)
+        return "1:inf";
+    return "1:" + (v < 9.95 ? juce::String ((double) v, 1) : juce::String ((double) v, 0));
+}
+
+juce::String temps (float v)
+{
+    if (v < 0.995)
+        return juce::String ((double) v, 2);
+    if (v < 9.95)
+        return juce::String ((double) v, 1);
+    return arrondiEntier (v);
+}
+
+juce::String entier (float v) { return arrondiEntier (v); }
+
+juce::String passeBas (float v)
+{
+    return v >= 19999.5 ? juce::String ("Off") : arrondiEntier (v);
+}
+
+juce::String signe (float v)
+{
+    return (v > 0.04 ? "+" : "") + juce::String ((double) v, 1);
+}
+
+float lirePlage (juce::String const& t)
+{
+    return t.containsIgnoreCase ("inf") ? -80.0f : t.getFloatValue();
+}
+
+float lireRatio (juce::String const& t)
+{
+    if (t.containsIgnoreCase ("inf"))
+        return 30.0f;
+    if (t.containsChar (':'))
+        return t.fromLastOccurrenceOf (":", false, false).getFloatValue();
+    return t.getFloatValue();
+}
+
+float lirePasseBas (juce::String const& t)
+{
+    return t.containsIgnoreCase ("off") ? 20000.0f : t.getFloatValue();
+}
+} // namespace textes
+
+namespace
+{
+using Texte = juce::String (*) (float);
+using Lecture = float (*) (juce::String const&);
+
+juce::NormalisableRange<float> plageDe (float debut, float fin, float pas, float milieu)
+{
+    juce::NormalisableRange<float> p (debut, fin, pas);
+    if (milieu > 0)
+        p.setSkewForCentre (milieu);
+    return p;
+}
+
+std::unique_ptr<juce::AudioParameterFloat> flottant (char const* id, char const* nom,
+                                                      juce::NormalisableRange<float> p, float defaut,
+                                                      char const* unite, Texte texte, Lecture lecture = nullptr)
+{
+    auto attributs = juce::AudioParameterFloatAttributes()
+                         .withLabel (unite)
+                         .withStringFromValueFunction ([texte] (float v, int) { return texte (v); });
+    if (lecture != nullptr)
+        attributs = attributs.withValueFromStringFunction ([lecture] (juce::String const& t) { return lecture (t); });
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, nom, p, defaut, attributs);
+}
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout reglages()
+{
+    using namespace textes;
+    juce::AudioProcessorValueTreeState::ParameterLayout l;
+    l.add (flottant ("seuil", "Threshold", plageDe (-80, 0, 0.1f, 0), -40, "dB", uneDecimale));
+    l.add (flottant ("plage", "Range", plageDe (-80, -6, 0.1f, 0), -40, "dB", textes::plage, lirePlage));
+    l.add (flottant ("ratio", "Ratio", plageDe (1.5f, 30, 0.01f, 4), 30, "", textes::ratio, lireRatio));
+    l.add (flottant ("attaque", "Attack", plageDe (0.1f, 50, 0.01f, 2), 1, "ms", temps));
+    l.add (flottant ("maintien", "Hold", plageDe (0, 500, 0.1f, 50), 30, "ms", temps));
+    l.add (flottant ("relache", "Release", plageDe (5, 2000, 0.1f, 150), 150, "ms", temps));
+    l.add (flottant ("hysteresis", "Hysteresis", plageDe (0, 12, 0.1f, 0), 4, "dB", uneDecimale));
+    l.add (flottant ("anticipation", "Lookahead", plageDe (0, 5, 0.1f, 0), 2, "ms", temps));
+    l.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "detection", 1 }, "Detection",
+                                                         juce::StringArray { "Peak", "RMS" }, 0));
+    l.add (flottant ("hpf", "SC HPF", plageDe (20, 2000, 1, 200), 20, "Hz", entier));
+    l.add (flottant ("lpf", "SC LPF", plageDe (100, 20000, 1, 1414), 20000, "Hz", passeBas, lirePasseBas));
+    l.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "ecoute", 1 }, "Key Listen", false));
+    l.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "externe", 1 }, "SC Ext", false));
+    l.add (flottant ("mix", "Mix", plageDe (0, 100, 1, 0), 100, "%", entier));
+    l.add (flottant ("sortie", "Output", plageDe (-12, 12, 0.1f, 0), 0, "dB", signe));
+    return l;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "gate/Moteur.h"
+#include "plugin/parametres.h"
+#include "reseau/Membre.h"
+
+#include <atomic>
+#include <vector>
+
+class GateProcessor : public juce::AudioProcessor
+{
+public:
+    GateProcessor();
+    ~GateProcessor() override;
+
+    const juce::String getName() const override { return "Vantelor"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, juce::String const&) override {}
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    bool isBusesLayoutSupported (BusesLayout const&) const override;
+
+    void getStateInformation (juce::MemoryBlock&) override;
+    void setStateInformation (void const*, int) override;
+
+    void updateTrackProperties (TrackProperties const&) override;
+
+    void lateral (juce::AudioBuffer<float>&, float const* (&pointeurs)[2], int& nombre);
+    void traiterMoteur (juce::AudioBuffer<float>&, int nbCanaux, gate::Reglages const&,
+                        float const* const* lateraux, int nbLateraux);
+
+    // The settings as the audio thread reads them, quantised to each parameter's step.
+    gate::Reglages instantane() const noexcept;
+
+    juce::AudioProcessorValueTreeState parametres;
+    gate::Moteur moteur;
+    quilmar::reseau::Membre membre;
+
+    // Meter values for other threads
+    std::atomic<double> dernierSignalMs { 0.0 };
+    std::atomic<float> creteEntree { 0.0f };
+
+private:
+    static constexpr int tailleTranche = 1024;
+
+    bool vueDuBus (juce::AudioBuffer<float>& tampon, float* (&canaux)[2], int& nbCanaux, int& n);
+
+    std::vector<std::atomic<float>*> bruts;
+
+    float scratchEntree[tailleTranche] {};
+    float scratchGain[tailleTranche] {};
+    float scratchDetecteur[tailleTranche] {};
+    float scratchOuvert[tailleTranche] {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GateProcessor)
+};
