@@ -11,6 +11,10 @@ constexpr double lnDixSurVingt = 0.11512925464970229;
 constexpr double baseTemps = 3.8897201698674291;
 constexpr double pi = 3.14159265358979323846;
 
+// Two channels in one vector register (GCC and Clang vector extensions).
+typedef double Paire __attribute__ ((vector_size (16)));
+typedef long long Masque __attribute__ ((vector_size (16)));
+
 inline double lin (double db) noexcept { return std::exp (db * lnDixSurVingt); }
 
 inline float assainir (float x) noexcept
@@ -41,14 +45,18 @@ void Moteur::preparer (double frequence, int, int)
     {
         retard[c].assign ((size_t) L, 0.0f);
         historique[c].assign ((size_t) L + 1, 0.0f);
-        for (auto& e : etats[c])
-            e = {};
     }
+    for (auto& section : etats)
+        for (auto& e : section)
+            e = {};
     posAudio = posDetecteur = 0;
 
-    fenetre.assign ((size_t) W + 1, Entree { 0.0, 0 });
-    tete = compte = 0;
-    compteur = 0;
+    // All peaks are magnitudes, so a zero-filled previous block is the same as an
+    // empty window.
+    blocPics.assign ((size_t) W, 0.0);
+    suffixes.assign ((size_t) W + 1, 0.0);
+    posBloc = 0;
+    prefixe = 0;
 
     coefRms = 1.0 - std::exp (-1.0 / (0.01 * fs));
     const double tauLissage = fs * 0.005;
@@ -105,7 +113,7 @@ void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
     lateralBranche.store (utilisable, std::memory_order_relaxed);
 
     detecteurExterne = utilisable && r.externe;
-    const float* det[2] = { canaux[0], c == 2 ? canaux[1] : nullptr };
+    float const* det[2] = { canaux[0], c == 2 ? canaux[1] : nullptr };
     if (detecteurExterne)
     {
         det[0] = lateraux[0];
@@ -181,15 +189,24 @@ void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
         }
     }
 
-    // Hot state in locals
+    if (N == 1)
+        boucle<1> (canaux, c, n, det, traces);
+    else
+        boucle<2> (canaux, c, n, det, traces);
+
+    porteOuverte.store (ouvert, std::memory_order_relaxed);
+}
+
+template <int N>
+void Moteur::boucle (float* const* canaux, int c, int n, float const* const* det, Traces const* traces) noexcept
+{
     const int tailleHist = L + 1;
     float* const ret[2] = { retard[0].data(), retard[1].data() };
     float* const hist[2] = { historique[0].data(), historique[1].data() };
-    Entree* const fen = fenetre.data();
-    const int tailleFen = W + 1;
-    int pa = posAudio, pd = posDetecteur;
-    int tt = tete, cpt = compte;
-    std::int64_t compteurLocal = compteur;
+    double* const pics = blocPics.data();
+    double* const suff = suffixes.data();
+    int pa = posAudio, pd = posDetecteur, pb = posBloc;
+    double pref = prefixe;
     double ms = moyenneCarres;
     bool ouv = ouvert;
     std::int64_t maint = maintienRestant;
@@ -199,13 +216,21 @@ void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
     const double cA = coefAttaque, cR = coefRelache;
     const std::int64_t lgMaintien = longueurMaintien;
     const int decalage = decalageAnticipation;
-    const double invN = 1.0 / N;
-    const std::int64_t Wl = W;
+    constexpr double invN = 1.0 / N;
 
     float* const trGain = traces ? traces->gain : nullptr;
     float* const trDet = traces ? traces->detecteur : nullptr;
     float* const trOuv = traces ? traces->ouvert : nullptr;
     float* const trNiv = traces ? traces->niveau : nullptr;
+
+    const Masque sansSigne = { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL };
+    const Paire grand = { 1e15, 1e15 }, infime = { 1e-25, 1e-25 };
+    Paire ep[4], eq[4];
+    for (int s = 0; s < 4; ++s)
+    {
+        ep[s] = Paire { etats[s][0].p, etats[s][1].p };
+        eq[s] = Paire { etats[s][0].q, etats[s][1].q };
+    }
 
     for (int i = 0; i < n; ++i)
     {
@@ -238,9 +263,33 @@ void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
             lissage = reste;
         }
 
-        // 2. detector
-        double crete = 0, aligne = 0, energie = 0;
-        float cle[2] = { 0.0f, 0.0f };
+        // 2. detector: both channels side by side, one lane each
+        Paire v = { (double) assainir (det[0][i]), N == 2 ? (double) assainir (det[N - 1][i]) : 0.0 };
+        for (int s = 0; s < 4; ++s)
+        {
+            const Section& sec = sections[s];
+            const Paire a1 = { sec.a1, sec.a1 }, a2 = { sec.a2, sec.a2 }, a3 = { sec.a3, sec.a3 };
+            const Paire m3 = v - eq[s];
+            const Paire m1 = a1 * ep[s] + a2 * m3;
+            const Paire m2 = eq[s] + a2 * ep[s] + a3 * m3;
+            Paire p = 2.0 * m1 - ep[s];
+            Paire q = 2.0 * m2 - eq[s];
+            // a runaway section restarts from rest; tiny states are flushed
+            const Paire ap = (Paire) ((Masque) p & sansSigne), aq = (Paire) ((Masque) q & sansSigne);
+            const Masque sain = (ap < grand) & (aq < grand);   // false for NaN too
+            const Masque pGarde = sain & (ap >= infime);
+            const Masque qGarde = sain & (aq >= infime);
+            ep[s] = (Paire) ((Masque) p & pGarde);
+            eq[s] = (Paire) ((Masque) q & qGarde);
+            if (s < 2)
+            {
+                const Paire k = { sec.k, sec.k };
+                v = v - k * m1 - m2;
+            }
+            else
+                v = m2;
+        }
+
         int iAvance = pd - decalage;
         if (iAvance < 0)
             iAvance += tailleHist;
@@ -248,112 +297,55 @@ void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
         if (iAligne >= tailleHist)
             iAligne -= tailleHist;
 
+        double crete = 0, aligne = 0, energie = 0;
+        float cle[2] {};
+        const double sorties[2] = { v[0], v[1] };
         for (int j = 0; j < N; ++j)
         {
-            double v = (double) assainir (det[j][i]);
-            for (int s = 0; s < 4; ++s)
-            {
-                const Section& sec = sections[s];
-                Etats& et = etats[j][s];
-                const double m3 = v - et.q;
-                const double m1 = sec.a1 * et.p + sec.a2 * m3;
-                const double m2 = et.q + sec.a2 * et.p + sec.a3 * m3;
-                double p = 2.0 * m1 - et.p;
-                double q = 2.0 * m2 - et.q;
-                if (! (std::fabs (p) < 1e15) || ! (std::fabs (q) < 1e15))
-                    p = q = 0.0;
-                if (std::fabs (p) < 1e-25) p = 0.0;
-                if (std::fabs (q) < 1e-25) q = 0.0;
-                et.p = p;
-                et.q = q;
-                v = s < 2 ? v - sec.k * m1 - m2 : m2;
-            }
-            float ecrit = (float) v;
-            if (std::fabs (ecrit) < 1e-30f)
-                ecrit = 0.0f;
+            float ecrit = (float) sorties[j];
+            ecrit = std::fabs (ecrit) < 1e-30f ? 0.0f : ecrit;
             float* h = hist[j];
             h[pd] = ecrit;
-            const double av = std::fabs ((double) h[iAvance]);
+            const double av = (double) h[iAvance];
             cle[j] = h[iAligne];
-            const double al = std::fabs ((double) cle[j]);
-            crete = std::max (crete, av);
-            aligne = std::max (aligne, al);
-            energie += (double) h[iAvance] * (double) h[iAvance];
+            crete = std::max (crete, std::fabs (av));
+            aligne = std::max (aligne, std::fabs ((double) cle[j]));
+            energie += av * av;
         }
 
-        // 3. sliding maximum over W samples
-        while (cpt > 0)
+        // 3. sliding maximum
+        pics[pb] = crete;
+        pref = pb == 0 ? crete : std::max (pref, crete);
+        const double pic = std::max (suff[pb + 1], pref);
+        if (++pb == W)
         {
-            int dos = tt + cpt - 1;
-            if (dos >= tailleFen)
-                dos -= tailleFen;
-            if (crete >= fen[dos].valeur)
-                --cpt;
-            else
-                break;
+            for (int k = W - 1; k >= 0; --k)
+                suff[k] = std::max (pics[k], suff[k + 1]);
+            pb = 0;
         }
-        {
-            int dos = tt + cpt;
-            if (dos >= tailleFen)
-                dos -= tailleFen;
-            fen[dos] = { crete, compteurLocal };
-            ++cpt;
-        }
-        while (fen[tt].indice <= compteurLocal - Wl)
-        {
-            if (++tt >= tailleFen)
-                tt = 0;
-            --cpt;
-        }
-        ++compteurLocal;
 
         // 4-5. level
         ms += (energie * invN - ms) * coefRms;
         if (ms < 1e-30)
             ms = 0.0;
-        const double U = rms ? std::sqrt (ms) : fen[tt].valeur;
+        const double U = rms ? std::sqrt (ms) : pic;
 
         // 6. gate state
-        double G;
-        float etat;
-        bool fermee = false;
+        double G = 1.0;
+        float etat = 1.0f;
         if (U >= To)
         {
             ouv = true;
             maint = lgMaintien;
-            G = 1.0;
-            etat = 1.0f;
         }
-        else if (ouv)
-        {
-            if (U >= Tc)
-            {
-                maint = lgMaintien;
-                G = 1.0;
-                etat = 1.0f;
-            }
-            else if (maint >= 1)
-            {
-                --maint;
-                G = 1.0;
-                etat = 1.0f;
-            }
-            else
-            {
-                ouv = false;
-                fermee = true;
-                G = 0.0;
-                etat = 0.0f;
-            }
-        }
+        else if (ouv && U >= Tc)
+            maint = lgMaintien;
+        else if (ouv && maint >= 1)
+            --maint;
         else
         {
-            fermee = true;
-            G = 0.0;
+            ouv = false;
             etat = 0.0f;
-        }
-        if (fermee)
-        {
             if (infini)
                 G = F;
             else
@@ -382,14 +374,13 @@ void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
             float* x = canaux[ch];
             const float retarde = ret[ch][pa];
             ret[ch][pa] = assainir (x[i]);
-            const double y = (double) retarde * gainMix;
-            double sortieEch = y;
+            double y = (double) retarde * gainMix;
             if (w > 0)
             {
-                const double cl = (double) cle[std::min (ch, N - 1)];
-                sortieEch = w >= 1 ? cl : y + (cl - y) * w;
+                const double cl = (double) cle[ch < N ? ch : N - 1];
+                y = w >= 1 ? cl : y + (cl - y) * w;
             }
-            x[i] = (float) sortieEch;
+            x[i] = (float) y;
         }
 
         // 9. positions and traces
@@ -403,17 +394,23 @@ void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
         if (trNiv) trNiv[i] = (float) U;
     }
 
+    // a mono detector leaves the second channel's filters as they were
+    for (int s = 0; s < 4; ++s)
+    {
+        etats[s][0] = { ep[s][0], eq[s][0] };
+        if (N == 2)
+            etats[s][1] = { ep[s][1], eq[s][1] };
+    }
+
     posAudio = pa;
     posDetecteur = pd;
-    tete = tt;
-    compte = cpt;
-    compteur = compteurLocal;
+    posBloc = pb;
+    prefixe = pref;
     moyenneCarres = ms;
     ouvert = ouv;
     maintienRestant = maint;
     s1 = e1;
     s2 = e2;
-    porteOuverte.store (ouv, std::memory_order_relaxed);
 }
 
 } // namespace gate

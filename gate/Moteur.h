@@ -66,13 +66,10 @@ private:
         double p = 0, q = 0;
     };
 
-    struct Entree
-    {
-        double valeur;
-        std::int64_t indice;
-    };
-
     void calculerFiltres() noexcept;
+
+    template <int N>
+    void boucle (float* const* canaux, int c, int n, float const* const* det, Traces const* traces) noexcept;
 
     double fs = 48000.0;
     int L = 0, W = 0;
@@ -81,13 +78,16 @@ private:
     std::vector<float> historique[2];
     int posAudio = 0, posDetecteur = 0;
 
-    // [0],[1] high-pass sections, [2],[3] low-pass sections
+    // [0],[1] high-pass sections, [2],[3] low-pass sections; states per section, then per channel
     Section sections[4];
-    Etats etats[2][4];
+    Etats etats[4][2];
 
-    std::vector<Entree> fenetre;
-    int tete = 0, compte = 0;
-    std::int64_t compteur = 0;
+    // Sliding maximum over W samples in blocks of W (van Herk / Gil-Werman): the window
+    // is the current block's running maximum joined with the previous block's suffix
+    // maximum. Constant work per sample, no data-dependent branches.
+    std::vector<double> blocPics, suffixes;
+    int posBloc = 0;
+    double prefixe = 0;
 
     double moyenneCarres = 0, coefRms = 0;
 

@@ -1,0 +1,646 @@
+#include "outils/rendu_lib.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace rendu
+{
+namespace
+{
+juce::String fr (char const* texte) { return juce::String::fromUTF8 (texte); }
+
+juce::String const moins = fr ("\u2212");
+
+juce::String listeDesIds()
+{
+    juce::StringArray ids;
+    for (auto* id : IDS)
+        ids.add (id);
+    return ids.joinIntoString (", ");
+}
+
+// Accepts "-50", "-50.5", "-50,5", "−50" and the parameter's unit glued or spaced
+// after the number ("10ms", "-50 dB"); nothing else, so a typo never becomes 0.
+bool nombreStrict (juce::String texte, juce::String const& unite, double& valeur)
+{
+    texte = texte.trim();
+    if (unite.isNotEmpty() && texte.endsWithIgnoreCase (unite))
+        texte = texte.dropLastCharacters (unite.length()).trimEnd();
+    texte = texte.replace (moins, "-").replaceCharacter (',', '.');
+
+    auto p = texte.getCharPointer();
+    if (*p == '-' || *p == '+')
+        ++p;
+    int chiffres = 0, points = 0;
+    for (; ! p.isEmpty(); ++p)
+    {
+        if (juce::CharacterFunctions::isDigit (*p))
+            ++chiffres;
+        else if (*p == '.' && points == 0)
+            ++points;
+        else
+            return false;
+    }
+    if (chiffres == 0)
+        return false;
+    valeur = texte.getDoubleValue();
+    return std::isfinite (valeur);
+}
+
+// Words that the parameter's own text parser understands beyond plain numbers.
+bool motDuParametre (juce::String const& id, juce::String const& texte)
+{
+    auto m = texte.trim().toLowerCase().replace (moins, "-");
+    if (id == "plage")
+        return m == "-inf" || m == "inf";
+    if (id == "ratio")
+        return m == "inf" || m == "1:inf";
+    if (id == "lpf")
+        return m == "off";
+    return false;
+}
+
+juce::String etendue (juce::AudioParameterFloat const& p)
+{
+    auto const& r = p.getNormalisableRange();
+    auto t = "de " + nombre (r.start, 0) + fr (" à ") + nombre (r.end, 0);
+    if (p.getLabel().isNotEmpty())
+        t << " " << p.getLabel();
+    return t;
+}
+
+juce::String formesAcceptees (juce::RangedAudioParameter const& p)
+{
+    auto id = p.getParameterID();
+    if (dynamic_cast<juce::AudioParameterChoice const*> (&p) != nullptr)
+        return "Peak ou RMS (ou 0, 1)";
+    if (dynamic_cast<juce::AudioParameterBool const*> (&p) != nullptr)
+        return "0 ou 1, off ou on";
+    auto* f = dynamic_cast<juce::AudioParameterFloat const*> (&p);
+    if (f == nullptr)
+        return {};
+    auto t = etendue (*f);
+    if (id == "plage")
+        t << ", ou -inf (coupure totale)";
+    else if (id == "ratio")
+        t << ", ou 1:N, ou inf (gate franc)";
+    else if (id == "lpf")
+        t << ", ou off";
+    return t;
+}
+
+juce::File resoudre (juce::String const& chemin)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (chemin);
+}
+
+float crete (juce::AudioBuffer<float> const& b)
+{
+    float p = 0.0f;
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        p = std::max (p, b.getMagnitude (c, 0, b.getNumSamples()));
+    return p;
+}
+
+double enDbfs (double lineaire)
+{
+    return lineaire > 0.0 ? 20.0 * std::log10 (lineaire) : -std::numeric_limits<double>::infinity();
+}
+} // namespace
+
+//==============================================================================
+juce::String nombre (double v, int decimales)
+{
+    if (std::isnan (v))
+        return "nan";
+    if (std::isinf (v))
+        return v > 0 ? juce::String ("inf") : moins + "inf";
+
+    auto t = juce::String (v, decimales);
+    // No "−0,0": a value that rounds to zero carries no sign.
+    if (t.startsWithChar ('-') && t.substring (1).removeCharacters ("0.").isEmpty())
+        t = t.substring (1);
+    return t.replaceCharacter ('.', ',').replace ("-", moins);
+}
+
+juce::String decibels (double db) { return nombre (db, 1); }
+
+//==============================================================================
+juce::Result lireOptions (juce::StringArray const& arguments, Options& o)
+{
+    o = Options {};
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        auto const& a = arguments[i];
+        auto suivant = [&] (juce::String& destination, char const* quoi) {
+            if (i + 1 >= arguments.size())
+                return juce::Result::fail (fr ("il manque ") + fr (quoi) + fr (" après ") + a);
+            destination = arguments[++i];
+            return juce::Result::ok();
+        };
+
+        juce::Result r = juce::Result::ok();
+        if (a == "--aide" || a == "-h" || a == "--help")
+            o.aide = true;
+        else if (a == "-o")
+            r = suivant (o.sortie, "un fichier");
+        else if (a == "--lateral")
+            r = suivant (o.lateral, "un fichier");
+        else if (a == "--bloc")
+        {
+            juce::String t;
+            r = suivant (t, "une taille");
+            if (r.wasOk())
+            {
+                const bool entier = t.isNotEmpty() && t.length() <= 9 && t.containsOnly ("0123456789");
+                const int n = entier ? t.getIntValue() : 0;
+                if (n < 1 || n > blocMaximum)
+                    r = juce::Result::fail (fr ("taille de bloc invalide : ") + t + fr (" (un entier de 1 à ")
+                                            + juce::String (blocMaximum) + ")");
+                else
+                    o.bloc = n;
+            }
+        }
+        else if (a == "--contourne")
+            o.contourne = true;
+        else if (a.startsWithChar ('-') && a.length() > 1)
+            r = juce::Result::fail (fr ("option inconnue : ") + a);
+        else if (a.containsChar ('=')
+                 && a.upToFirstOccurrenceOf ("=", false, false).containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"))
+            o.reglages.add (a);
+        else if (o.entree.isEmpty())
+            o.entree = a;
+        else
+            r = juce::Result::fail (fr ("un seul fichier d'entrée à la fois : ") + o.entree + " et " + a);
+
+        if (r.failed())
+            return r;
+    }
+    return juce::Result::ok();
+}
+
+//==============================================================================
+juce::Result lireValeur (juce::RangedAudioParameter const& p, juce::String const& texte, float& valeur)
+{
+    auto const id = p.getParameterID();
+    auto illisible = [&] {
+        return juce::Result::fail (fr ("valeur illisible pour ") + id + " : " + texte + " (" + formesAcceptees (p) + ")");
+    };
+    auto const m = texte.trim().toLowerCase();
+    double v = 0.0;
+
+    if (dynamic_cast<juce::AudioParameterChoice const*> (&p) != nullptr)
+    {
+        if (m == "peak" || m == "0")
+            valeur = 0.0f;
+        else if (m == "rms" || m == "1")
+            valeur = 1.0f;
+        else
+            return illisible();
+        return juce::Result::ok();
+    }
+
+    if (dynamic_cast<juce::AudioParameterBool const*> (&p) != nullptr)
+    {
+        if (m == "1" || m == "on" || m == "oui")
+            valeur = 1.0f;
+        else if (m == "0" || m == "off" || m == "non")
+            valeur = 0.0f;
+        else
+            return illisible();
+        return juce::Result::ok();
+    }
+
+    auto* f = dynamic_cast<juce::AudioParameterFloat const*> (&p);
+    if (f == nullptr)
+        return illisible();
+
+    if (motDuParametre (id, texte))
+    {
+        // The parameter's own parser, so "-inf", "1:inf" and "Off" mean what the host means.
+        valeur = p.convertFrom0to1 (p.getValueForText (texte.trim()));
+        return juce::Result::ok();
+    }
+
+    auto nombreTexte = texte;
+    if (id == "ratio" && m.startsWith ("1:"))
+        nombreTexte = texte.trim().substring (2);
+    if (! nombreStrict (nombreTexte, p.getLabel(), v))
+        return illisible();
+
+    auto const& r = f->getNormalisableRange();
+    const float x = (float) v;
+    if (! (x >= r.start && x <= r.end))
+        return juce::Result::fail (fr ("valeur hors plage pour ") + id + " : " + texte + " (" + formesAcceptees (p) + ")");
+    valeur = x;
+    return juce::Result::ok();
+}
+
+juce::Result appliquerReglage (GateProcessor& processeur, juce::String const& reglage)
+{
+    auto const id = reglage.upToFirstOccurrenceOf ("=", false, false).trim().toLowerCase();
+    auto const texte = reglage.fromFirstOccurrenceOf ("=", false, false).trim();
+    if (id.isEmpty() || texte.isEmpty() || ! reglage.containsChar ('='))
+        return juce::Result::fail (fr ("réglage illisible : ") + reglage + fr (" (forme attendue id=valeur, par exemple seuil=-50)"));
+
+    auto* p = processeur.parametres.getParameter (id);
+    if (p == nullptr)
+        return juce::Result::fail (fr ("paramètre inconnu : ") + id + fr (" (les quinze : ") + listeDesIds() + ")");
+
+    float valeur = 0.0f;
+    auto r = lireValeur (*p, texte, valeur);
+    if (r.failed())
+        return r;
+    p->setValueNotifyingHost (p->convertTo0to1 (valeur));
+    return juce::Result::ok();
+}
+
+//==============================================================================
+juce::Result chargerSon (juce::File const& fichier, juce::String const& nomAffiche, Son& son)
+{
+    if (! fichier.existsAsFile())
+        return juce::Result::fail ("fichier introuvable : " + nomAffiche);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> lecteur (formats.createReaderFor (fichier));
+    if (lecteur == nullptr)
+        return juce::Result::fail ("format illisible : " + nomAffiche + " (WAV ou AIFF attendu)");
+
+    const auto canaux = (int) lecteur->numChannels;
+    if (canaux < 1 || canaux > 2)
+        return juce::Result::fail (nomAffiche + " a " + juce::String (canaux)
+                                   + fr (" canaux : Vantelor traite du mono ou de la stéréo"));
+    if (! (lecteur->sampleRate > 0.0) || ! std::isfinite (lecteur->sampleRate))
+        return juce::Result::fail (fr ("fréquence d'échantillonnage illisible : ") + nomAffiche);
+    if (lecteur->lengthInSamples <= 0)
+        return juce::Result::fail ("fichier vide : " + nomAffiche);
+    // Room left for the latency tail in an int-indexed buffer.
+    if (lecteur->lengthInSamples > std::numeric_limits<int>::max() - (1 << 20))
+        return juce::Result::fail ("fichier trop long : " + nomAffiche);
+
+    const int n = (int) lecteur->lengthInSamples;
+    son.frequence = lecteur->sampleRate;
+    son.audio.setSize (canaux, n);
+    son.audio.clear();
+    if (! lecteur->read (&son.audio, 0, n, 0, true, true))
+        return juce::Result::fail ("lecture interrompue : " + nomAffiche);
+    return juce::Result::ok();
+}
+
+//==============================================================================
+Son clipDemo()
+{
+    constexpr double fs = 48000.0;
+    constexpr double duree = 6.0;
+    constexpr double pi2 = 2.0 * juce::MathConstants<double>::pi;
+    const int n = (int) (duree * fs);
+
+    Son son;
+    son.frequence = fs;
+    son.audio.setSize (2, n);
+    son.audio.clear();
+
+    // Vowel formants (F1, F2), cycled over the syllables.
+    constexpr double voyelles[][2] = { { 730, 1090 }, { 270, 2290 }, { 530, 1840 }, { 570, 840 }, { 300, 870 } };
+    struct Phrase
+    {
+        double debut;
+        int syllabes;
+        double f0;
+    };
+    constexpr Phrase phrases[] = { { 0.40, 4, 190.0 }, { 2.30, 3, 150.0 }, { 4.05, 5, 210.0 } };
+
+    std::vector<double> voix ((size_t) n, 0.0);
+    for (int ph = 0; ph < 3; ++ph)
+    {
+        double t0 = phrases[ph].debut;
+        for (int s = 0; s < phrases[ph].syllabes; ++s)
+        {
+            const double d = 0.17 + 0.03 * ((s * 7 + ph) % 3);
+            const double f0 = phrases[ph].f0 * (1.0 - 0.08 * s / phrases[ph].syllabes);
+            auto const& formants = voyelles[(s + 2 * ph) % 5];
+            const int debut = (int) std::lround (t0 * fs);
+            const int longueur = (int) std::lround (d * fs);
+            double phase = 0.0;
+            for (int i = 0; i < longueur && debut + i < n; ++i)
+            {
+                const double t = i / fs;
+                // Soft 20 ms onset, 60 ms decay, a slight sag in between.
+                double env = 1.0 - 0.25 * t / d;
+                if (t < 0.020)
+                    env *= std::pow (std::sin (0.5 * juce::MathConstants<double>::pi * t / 0.020), 2.0);
+                if (d - t < 0.060)
+                    env *= std::pow (std::sin (0.5 * juce::MathConstants<double>::pi * (d - t) / 0.060), 2.0);
+
+                const double f = f0 * (1.0 + 0.06 * (0.5 - t / d)) * (1.0 + 0.01 * std::sin (pi2 * 5.5 * t));
+                phase += pi2 * f / fs;
+                double x = 0.0;
+                for (int h = 1; h * f < 4500.0; ++h)
+                {
+                    const double fh = h * f;
+                    const double a1 = (fh - formants[0]) / 150.0, a2 = (fh - formants[1]) / 250.0;
+                    const double amp = (0.3 + std::exp (-a1 * a1) + 0.7 * std::exp (-a2 * a2)) / h;
+                    x += amp * std::sin (h * phase);
+                }
+                voix[(size_t) (debut + i)] += env * x;
+            }
+            t0 += d + 0.05;
+        }
+    }
+
+    double maxVoix = 0.0;
+    for (auto v : voix)
+        maxVoix = std::max (maxVoix, std::abs (v));
+    const double echelle = maxVoix > 0.0 ? 0.5 / maxVoix : 0.0;   // voice peaks at -6 dBFS
+
+    // White hiss at -60 dBFS RMS: uniform on [-a, a] has RMS a / sqrt 3.
+    const float a = (float) (0.001 * std::sqrt (3.0));
+    juce::Random alea (0x56414e54);
+    const float gains[2] = { 0.9f, 0.8f };
+    for (int c = 0; c < 2; ++c)
+    {
+        auto* y = son.audio.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+            y[i] = (float) (voix[(size_t) i] * echelle) * gains[c] + (alea.nextFloat() * 2.0f - 1.0f) * a;
+    }
+    return son;
+}
+
+//==============================================================================
+juce::Result rendre (GateProcessor& processeur, Son const& entree, Son const* lateral, int bloc, bool contourne,
+                     juce::AudioBuffer<float>& sortie)
+{
+    const int canaux = entree.audio.getNumChannels();
+    const int n = entree.audio.getNumSamples();
+    const int canauxLateral = lateral != nullptr ? lateral->audio.getNumChannels() : 0;
+    const double fs = entree.frequence;
+
+    if (canaux < 1 || canaux > 2 || canauxLateral > 2)
+        return juce::Result::fail (fr ("Vantelor traite du mono ou de la stéréo"));
+    if (n <= 0)
+        return juce::Result::fail (fr ("rien à rendre : l'entrée est vide"));
+    if (bloc < 1 || bloc > blocMaximum)
+        return juce::Result::fail (fr ("taille de bloc invalide : ") + juce::String (bloc));
+    if (lateral != nullptr && lateral->frequence != fs)
+        return juce::Result::fail (fr ("le fichier latéral est à ") + nombre (lateral->frequence, 0)
+                                   + fr (" Hz et l'entrée à ") + nombre (fs, 0) + fr (" Hz : il faut la même fréquence"));
+
+    auto ensemble = [] (int c) {
+        return c == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    };
+    juce::AudioProcessor::BusesLayout disposition;
+    disposition.inputBuses.add (ensemble (canaux));
+    disposition.outputBuses.add (ensemble (canaux));
+    for (int b = 1; b < processeur.getBusCount (true); ++b)
+        disposition.inputBuses.add (b == 1 && canauxLateral > 0 ? ensemble (canauxLateral)
+                                                                : juce::AudioChannelSet::disabled());
+    if (canauxLateral > 0 && processeur.getBusCount (true) < 2)
+        return juce::Result::fail (fr ("le plug-in n'a pas d'entrée sidechain"));
+    if (! processeur.setBusesLayout (disposition))
+        return juce::Result::fail (fr ("le plug-in refuse cette disposition de canaux"));
+
+    processeur.setRateAndBufferSizeDetails (fs, bloc);
+    processeur.prepareToPlay (fs, bloc);
+
+    // The host feeds L more samples of silence and drops the first L it gets back.
+    const int latence = std::max (0, processeur.getLatencySamples());
+    const int total = n + latence;
+    const int canauxHote = std::max (processeur.getTotalNumInputChannels(), processeur.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> hote (canauxHote, total);
+    hote.clear();
+    for (int c = 0; c < canaux; ++c)
+        hote.copyFrom (c, 0, entree.audio, c, 0, n);
+    if (canauxLateral > 0)
+    {
+        const int premier = processeur.getChannelIndexInProcessBlockBuffer (true, 1, 0);
+        const int longueur = std::min (lateral->audio.getNumSamples(), total);
+        for (int c = 0; c < canauxLateral; ++c)
+            hote.copyFrom (premier + c, 0, lateral->audio, c, 0, longueur);
+    }
+
+    juce::MidiBuffer midi;
+    for (int debut = 0; debut < total; debut += bloc)
+    {
+        const int m = std::min (bloc, total - debut);
+        juce::AudioBuffer<float> vue (hote.getArrayOfWritePointers(), canauxHote, debut, m);
+        if (contourne)
+            processeur.processBlockBypassed (vue, midi);
+        else
+            processeur.processBlock (vue, midi);
+        midi.clear();
+    }
+    processeur.releaseResources();
+
+    sortie.setSize (canaux, n);
+    for (int c = 0; c < canaux; ++c)
+        sortie.copyFrom (c, 0, hote, c, latence, n);
+    return juce::Result::ok();
+}
+
+//==============================================================================
+Bilan mesurer (juce::AudioBuffer<float> const& entree, juce::AudioBuffer<float> const& sortie, double frequence)
+{
+    Bilan b;
+    b.creteEntree = enDbfs (crete (entree));
+    b.creteSortie = enDbfs (crete (sortie));
+
+    const int canaux = std::min (entree.getNumChannels(), sortie.getNumChannels());
+    const int n = std::min (entree.getNumSamples(), sortie.getNumSamples());
+    const int w = std::max (1, (int) std::lround (fenetreReduction * frequence));
+    double somme = 0.0;
+    int fenetres = 0;
+    for (int debut = 0; debut < n; debut += w)
+    {
+        const int m = std::min (w, n - debut);
+        double ei = 0.0, eo = 0.0;
+        for (int c = 0; c < canaux; ++c)
+        {
+            auto const* x = entree.getReadPointer (c, debut);
+            auto const* y = sortie.getReadPointer (c, debut);
+            for (int i = 0; i < m; ++i)
+            {
+                ei += (double) x[i] * x[i];
+                eo += (double) y[i] * y[i];
+            }
+        }
+        if (! (ei > 0.0))
+            continue;   // digital silence: no gain to speak of
+        somme += eo > 0.0 ? std::min (reductionMaximum, 10.0 * std::log10 (ei / eo)) : reductionMaximum;
+        ++fenetres;
+    }
+    b.reduction = fenetres > 0 ? somme / fenetres : 0.0;
+    return b;
+}
+
+//==============================================================================
+juce::Result ecrireWav (juce::File const& cible, juce::AudioBuffer<float> const& audio, double frequence)
+{
+    if (cible.isDirectory())
+        return juce::Result::fail ("la sortie est un dossier : " + cible.getFullPathName());
+    if (! cible.getParentDirectory().isDirectory())
+        return juce::Result::fail ("dossier introuvable : " + cible.getParentDirectory().getFullPathName());
+
+    // Deleted by its destructor unless it has been moved onto the target.
+    juce::TemporaryFile temporaire (cible);
+    {
+        auto flux = std::make_unique<juce::FileOutputStream> (temporaire.getFile());
+        if (! flux->openedOk())
+            return juce::Result::fail (fr ("impossible d'écrire dans ") + cible.getParentDirectory().getFullPathName());
+
+        auto* brut = flux.get();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> ecrivain (
+            wav.createWriterFor (brut, frequence, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+        if (ecrivain == nullptr)
+            return juce::Result::fail (fr ("impossible d'écrire un WAV de ce format : ") + cible.getFileName());
+        flux.release();
+
+        if (! ecrivain->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) || ! ecrivain->flush()
+            || brut->getStatus().failed())
+            return juce::Result::fail (fr ("écriture interrompue : ") + cible.getFullPathName());
+    }
+    if (! temporaire.overwriteTargetFileWithTemporary())
+        return juce::Result::fail ("impossible de remplacer " + cible.getFullPathName());
+    return juce::Result::ok();
+}
+
+//==============================================================================
+juce::String resume (juce::String const& nomEntree, juce::String const& nomSortie, int echantillons,
+                     double frequence, Bilan const& b, bool contourne)
+{
+    juce::String t;
+    t << (contourne ? fr ("Vantelor (contourné) : ") : juce::String ("Vantelor : "))
+      << nomEntree << fr (" \u2192 ") << nomSortie << ", "
+      << nombre (echantillons / frequence, 1) << fr (" s à ") << juce::String (std::lround (frequence)) << " Hz, "
+      << fr ("crête entrée ") << decibels (b.creteEntree) << " dBFS, sortie " << decibels (b.creteSortie)
+      << fr (" dBFS, réduction moyenne ") << nombre (b.reduction, 1) << " dB";
+    return t;
+}
+
+juce::String aide (GateProcessor& processeur)
+{
+    juce::String t;
+    t << fr ("vantelor-rendu : passe un fichier audio dans le gate Vantelor, hors temps réel, comme un hôte.\n\n"
+             "Utilisation : vantelor-rendu [entrée.wav] [-o sortie.wav] [--lateral sc.wav] [--bloc N] [--contourne] "
+             "[id=valeur ...] [--aide]\n\n"
+             "  entrée.wav         WAV ou AIFF, mono ou stéréo. Sans entrée, tu rends le clip de démonstration\n"
+             "                     intégré (6 s de voix sur un souffle à −60 dBFS, 48000 Hz, stéréo).\n"
+             "  -o sortie.wav      le fichier écrit : WAV 32 bits flottants, même fréquence, mêmes canaux, même\n"
+             "                     longueur. Par défaut <entrée>-gate.wav à côté de l'entrée, ou vantelor-demo.wav\n"
+             "                     dans le dossier courant pour la démo.\n"
+             "  --lateral sc.wav   fichier envoyé sur l'entrée sidechain (mono ou stéréo, même fréquence ; complété\n"
+             "                     par du silence ou coupé à la longueur de l'entrée). Mets externe=1 pour que le\n"
+             "                     gate l'écoute.\n"
+             "  --bloc N           taille des blocs passés au plug-in, de 1 à ")
+      << blocMaximum
+      << fr (" (512 par défaut).\n"
+             "  --contourne        contournement par l'hôte : le plug-in tourne mais laisse passer le son.\n"
+             "  id=valeur          règle un paramètre dans son unité, point ou virgule décimale, par exemple\n"
+             "                     seuil=-50 plage=-inf ratio=1:8 attaque=0.5 detection=RMS externe=on\n"
+             "  --aide             cette aide.\n\n"
+             "Paramètres :\n");
+
+    for (auto* id : IDS)
+    {
+        auto* p = processeur.parametres.getParameter (id);
+        if (p == nullptr)
+            continue;
+        const float defaut = p->convertFrom0to1 (p->getDefaultValue());
+        juce::String texteDefaut;
+        if (auto* choix = dynamic_cast<juce::AudioParameterChoice*> (p))
+            texteDefaut = choix->choices[(int) defaut];
+        else if (dynamic_cast<juce::AudioParameterBool*> (p) != nullptr)
+            texteDefaut = defaut > 0.5f ? "on" : "off";
+        else if (auto mot = p->getText (p->getDefaultValue(), 0); motDuParametre (id, mot))
+            texteDefaut = mot.toLowerCase();
+        else
+            texteDefaut = nombre (defaut, 0);
+        t << "  " << juce::String (id).paddedRight (' ', 14) << p->getName (40).paddedRight (' ', 12) << formesAcceptees (*p)
+          << fr (" ; défaut ") << texteDefaut << "\n";
+    }
+
+    t << fr ("\nLa latence du plug-in (5 ms) est retirée : la sortie est calée sur l'entrée.\n"
+             "La sortie passe par un fichier temporaire posé à côté et n'est mise en place qu'une fois complète ;\n"
+             "en cas d'erreur, aucun fichier n'est créé ni modifié.\n"
+             "Réduction moyenne : la moyenne, sur des fenêtres de 10 ms où l'entrée n'est pas muette, de\n"
+             "10·log10(énergie entrée / énergie sortie) tous canaux confondus ; une fenêtre compte au plus 80 dB.\n");
+    return t;
+}
+
+//==============================================================================
+int executer (juce::StringArray const& arguments, juce::String& sortie, juce::String& erreurs)
+{
+    auto echec = [&erreurs] (juce::Result const& r, int code) {
+        erreurs << "vantelor-rendu : " << r.getErrorMessage() << "\n";
+        if (code == 2)
+            erreurs << fr ("(vantelor-rendu --aide pour l'aide)\n");
+        return code;
+    };
+
+    Options o;
+    if (auto r = lireOptions (arguments, o); r.failed())
+        return echec (r, 2);
+
+    GateProcessor processeur;
+    if (o.aide)
+    {
+        sortie << aide (processeur);
+        return 0;
+    }
+    for (auto const& reglage : o.reglages)
+        if (auto r = appliquerReglage (processeur, reglage); r.failed())
+            return echec (r, 2);
+
+    Son entree;
+    juce::File fichierEntree;
+    juce::String nomEntree = fr ("démo");
+    if (o.entree.isEmpty())
+        entree = clipDemo();
+    else
+    {
+        fichierEntree = resoudre (o.entree);
+        if (auto r = chargerSon (fichierEntree, o.entree, entree); r.failed())
+            return echec (r, 1);
+        nomEntree = fichierEntree.getFileName();
+    }
+
+    Son lateral;
+    juce::File fichierLateral;
+    if (o.lateral.isNotEmpty())
+    {
+        fichierLateral = resoudre (o.lateral);
+        if (auto r = chargerSon (fichierLateral, o.lateral, lateral); r.failed())
+            return echec (r, 1);
+    }
+
+    juce::File cible;
+    if (o.sortie.isNotEmpty())
+        cible = resoudre (o.sortie);
+    else if (o.entree.isEmpty())
+        cible = resoudre ("vantelor-demo.wav");
+    else
+        cible = fichierEntree.getSiblingFile (fichierEntree.getFileNameWithoutExtension() + "-gate.wav");
+
+    if (! cible.hasFileExtension ("wav"))
+        return echec (juce::Result::fail (fr ("la sortie doit être un fichier .wav : ") + cible.getFullPathName()), 2);
+    if (cible == fichierEntree || cible == fichierLateral)
+        return echec (juce::Result::fail (fr ("la sortie remplacerait un fichier lu : ") + cible.getFullPathName()), 2);
+
+    juce::AudioBuffer<float> rendu;
+    if (auto r = rendre (processeur, entree, o.lateral.isNotEmpty() ? &lateral : nullptr, o.bloc, o.contourne, rendu);
+        r.failed())
+        return echec (r, 1);
+    if (auto r = ecrireWav (cible, rendu, entree.frequence); r.failed())
+        return echec (r, 1);
+
+    sortie << resume (nomEntree, cible.getFileName(), entree.audio.getNumSamples(), entree.frequence,
+                      mesurer (entree.audio, rendu, entree.frequence), o.contourne)
+           << "\n";
+    return 0;
+}
+
+} // namespace rendu

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "plugin/processeur.h"
+
+// Offline render of an audio file through a real GateProcessor, driven the way
+// a host drives it. Everything here is usable from tests without a process.
+namespace rendu
+{
+
+struct Son
+{
+    juce::AudioBuffer<float> audio;
+    double frequence = 0.0;
+};
+
+struct Options
+{
+    juce::String entree;        // empty: the built-in demo clip
+    juce::String sortie;        // empty: derived from the input
+    juce::String lateral;       // empty: no sidechain
+    int bloc = 512;
+    bool contourne = false;
+    bool aide = false;
+    juce::StringArray reglages; // "id=valeur", as typed
+};
+
+struct Bilan
+{
+    double creteEntree = 0.0;   // dBFS, -inf for silence
+    double creteSortie = 0.0;   // dBFS
+    double reduction = 0.0;     // dB, see fenetreReduction
+};
+
+inline constexpr int blocMaximum = 65536;
+inline constexpr double fenetreReduction = 0.010;   // seconds
+inline constexpr double reductionMaximum = 80.0;    // dB counted for a muted window
+
+juce::Result lireOptions (juce::StringArray const& arguments, Options&);
+
+// A value typed in the parameter's own units, checked against its range.
+juce::Result lireValeur (juce::RangedAudioParameter const&, juce::String const& texte, float& valeur);
+// "id=valeur": sets the parameter through the parameter state, as a host would.
+juce::Result appliquerReglage (GateProcessor&, juce::String const& reglage);
+
+juce::Result chargerSon (juce::File const&, juce::String const& nomAffiche, Son&);
+
+// Deterministic voice-like phrases over hiss, 48 kHz stereo.
+Son clipDemo();
+
+// Sets the bus layout from the channel counts, prepares, runs the blocks and
+// removes the reported latency: `sortie` is aligned with `entree` and as long.
+juce::Result rendre (GateProcessor&, Son const& entree, Son const* lateral, int bloc, bool contourne,
+                     juce::AudioBuffer<float>& sortie);
+
+Bilan mesurer (juce::AudioBuffer<float> const& entree, juce::AudioBuffer<float> const& sortie, double frequence);
+
+// 32-bit float WAV, written beside the target and moved into place only when complete.
+juce::Result ecrireWav (juce::File const& cible, juce::AudioBuffer<float> const&, double frequence);
+
+// French number text: decimal comma, minus sign U+2212.
+juce::String nombre (double v, int decimales);
+juce::String decibels (double db);   // one decimal, "−inf" below any level
+
+juce::String resume (juce::String const& nomEntree, juce::String const& nomSortie, int echantillons,
+                     double frequence, Bilan const&, bool contourne);
+
+juce::String aide (GateProcessor&);
+
+// The whole command: returns the exit code, fills what goes to stdout and stderr.
+int executer (juce::StringArray const& arguments, juce::String& sortie, juce::String& erreurs);
+
+} // namespace rendu
