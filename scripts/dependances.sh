@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine needs to build and test Vantelor.
+set -euo pipefail
+
+paquets=(
+    build-essential cmake ccache pkg-config
+    juce-modules-source          # JUCE 7.0.5 with its -dev libraries
+    libgtest-dev libbenchmark-dev
+    liblilv-dev lv2-dev          # the LV2 test host
+)
+
+manquants=()
+for p in "${paquets[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || manquants+=("$p")
+done
+
+if [ ${#manquants[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq "${manquants[@]}"
+fi
