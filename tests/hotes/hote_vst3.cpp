@@ -1,0 +1,320 @@
+// A headless VST3 host on the framework's own plug-in hosting: it loads the built
+// Vantelor.vst3 bundle and drives it the way a workstation does.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include "communs.h"
+
+using namespace hotes;
+
+namespace
+{
+using Canaux = std::vector<std::vector<float>>;
+
+juce::File bundle() { return juce::File (VANTELOR_VST3); }
+
+class Greffon
+{
+public:
+    Greffon()
+    {
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, bundle().getFullPathName());
+        if (types.isEmpty())
+        {
+            erreur = "no plug-in found in " + bundle().getFullPathName();
+            return;
+        }
+        description = *types[0];
+        juce::String message;
+        instance = format.createInstanceFromDescription (description, 48000.0, bloc, message);
+        if (instance == nullptr)
+            erreur = "instantiation failed: " + message;
+    }
+
+    ~Greffon()
+    {
+        if (instance != nullptr)
+            instance->releaseResources();
+    }
+
+    bool charge() const { return instance != nullptr; }
+
+    // The fifteen parameters, without the host bypass that the VST3 wrapper appends.
+    juce::Array<juce::AudioProcessorParameter*> parametres() const
+    {
+        juce::Array<juce::AudioProcessorParameter*> liste;
+        for (auto* p : instance->getParameters())
+            if (p != instance->getBypassParameter())
+                liste.add (p);
+        return liste;
+    }
+
+    juce::AudioProcessorParameter& parametre (char const* id) const
+    {
+        return *parametres()[indexDe (id)];
+    }
+
+    void regler (char const* id, float valeur) { parametre (id).setValue (normalise (hotes::parametre (id), valeur)); }
+
+    template <typename Table>
+    void reglerTout (Table const& table)
+    {
+        for (auto const& r : table)
+            regler (r.id, r.valeur);
+    }
+
+    bool disposer (juce::AudioChannelSet principal, juce::AudioChannelSet lateral = juce::AudioChannelSet::disabled())
+    {
+        instance->releaseResources();
+        auto d = instance->getBusesLayout();
+        d.getChannelSet (true, 0) = principal;
+        d.getChannelSet (false, 0) = principal;
+        if (d.inputBuses.size() > 1)
+            d.getChannelSet (true, 1) = lateral;
+        return instance->setBusesLayout (d);
+    }
+
+    // The plug-in reports its new latency through a message, as a VST3 plug-in may:
+    // the host's message loop runs until the host knows it, as it would in a workstation.
+    void preparer (double fs)
+    {
+        const int avant = instance->getLatencySamples();
+        instance->releaseResources();
+        instance->prepareToPlay (fs, bloc);
+        for (int i = 0; i < 100 && instance->getLatencySamples() == avant; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+    // Runs a whole signal through in host-sized blocks; returns the main output channels.
+    Canaux traiter (Canaux const& entree, Canaux const& lateral = {})
+    {
+        const int c = instance->getMainBusNumInputChannels();
+        const int total = (int) entree.at (0).size();
+        const int largeur = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> tampon (largeur, bloc);
+        juce::MidiBuffer midi;
+        Canaux sortie ((std::size_t) c, std::vector<float> ((std::size_t) total));
+
+        for (int debut = 0; debut < total; debut += bloc)
+        {
+            const int n = std::min (bloc, total - debut);
+            tampon.setSize (largeur, n, false, false, true);
+            tampon.clear();
+            for (int ch = 0; ch < c; ++ch)
+                tampon.copyFrom (ch, 0, entree.at ((std::size_t) ch).data() + debut, n);
+            const int nbLateraux = instance->getBusCount (true) > 1 ? instance->getChannelCountOfBus (true, 1) : 0;
+            for (int k = 0; k < std::min (nbLateraux, (int) lateral.size()); ++k)
+                tampon.copyFrom (instance->getChannelIndexInProcessBlockBuffer (true, 1, k), 0,
+                                 lateral[(std::size_t) k].data() + debut, n);
+
+            instance->processBlock (tampon, midi);
+
+            for (int ch = 0; ch < c; ++ch)
+                std::copy_n (tampon.getReadPointer (ch), n, sortie[(std::size_t) ch].data() + debut);
+        }
+        return sortie;
+    }
+
+    static constexpr int bloc = 512;
+    juce::VST3PluginFormat format;
+    juce::PluginDescription description;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::String erreur;
+};
+
+#define CHARGER(g)                                  \
+    Greffon g;                                      \
+    ASSERT_TRUE (g.charge()) << g.erreur
+
+Canaux deux (std::vector<float> const& s) { return { s, s }; }
+
+TEST (HoteVst3, decritLeGreffon)
+{
+    CHARGER (g);
+    EXPECT_EQ (g.description.name, "Vantelor");
+    EXPECT_FALSE (g.description.isInstrument);
+    EXPECT_EQ (g.instance->getBusCount (true), 2) << "main input and sidechain";
+    EXPECT_EQ (g.instance->getBusCount (false), 1);
+    EXPECT_EQ (g.instance->getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (g.instance->acceptsMidi());
+}
+
+TEST (HoteVst3, quinzeParametresDansLOrdreAvecLeursDefauts)
+{
+    CHARGER (g);
+    auto liste = g.parametres();
+    ASSERT_EQ (liste.size(), 15);
+    for (int i = 0; i < 15; ++i)
+    {
+        auto const& attendu = PARAMETRES[(std::size_t) i];
+        auto& p = *liste[i];
+        SCOPED_TRACE (attendu.id);
+        EXPECT_EQ (p.getName (100), attendu.nom);
+        EXPECT_NEAR (p.getValue(), normalise (attendu, attendu.defaut), 1e-4);
+        EXPECT_NEAR (p.getDefaultValue(), normalise (attendu, attendu.defaut), 1e-4);
+        EXPECT_EQ (p.getText (p.getValue(), 100), attendu.texteDefaut);
+        EXPECT_TRUE (p.isAutomatable());
+    }
+}
+
+TEST (HoteVst3, annonceLaLatenceALHote)
+{
+    CHARGER (g);
+    const std::pair<double, int> cas[] { { 48000.0, LATENCE_48K }, { 44100.0, LATENCE_44K }, { 48000.0, LATENCE_48K } };
+    for (auto [fs, latence] : cas)
+    {
+        g.preparer (fs);
+        EXPECT_EQ (g.instance->getLatencySamples(), latence) << fs << " Hz";
+    }
+}
+
+// A unit impulse leaves exactly the reported latency later, whole, and nothing else
+// comes out: in mono, in stereo, and through the host's bypass.
+TEST (HoteVst3, impulsionRetardeeDeLaLatence)
+{
+    struct Cas
+    {
+        char const* nom;
+        juce::AudioChannelSet disposition;
+        double fs;
+        bool contourne;
+    };
+    for (auto const& cas : { Cas { "stereo 48k", juce::AudioChannelSet::stereo(), 48000.0, false },
+                             Cas { "mono 48k", juce::AudioChannelSet::mono(), 48000.0, false },
+                             Cas { "stereo 44.1k", juce::AudioChannelSet::stereo(), 44100.0, false },
+                             Cas { "stereo 48k bypassed", juce::AudioChannelSet::stereo(), 48000.0, true } })
+    {
+        SCOPED_TRACE (cas.nom);
+        CHARGER (g);
+        ASSERT_TRUE (g.disposer (cas.disposition));
+        g.preparer (cas.fs);
+        g.reglerTout (REGLAGE_IMPULSION);
+        if (cas.contourne)
+            g.instance->getBypassParameter()->setValue (1.0f);
+
+        const int position = 700;
+        Canaux entree ((std::size_t) cas.disposition.size(), impulsion (3 * Greffon::bloc, position));
+        auto sortie = g.traiter (entree);
+        ASSERT_EQ (sortie.size(), entree.size());
+        for (auto const& canal : sortie)
+        {
+            auto p = pic (canal);
+            EXPECT_EQ ((int) p.position, position + g.instance->getLatencySamples());
+            EXPECT_NEAR (p.valeur, 1.0f, 1e-4);
+            EXPECT_EQ (p.resteMax, 0.0f);
+        }
+    }
+}
+
+TEST (HoteVst3, stereoGardeSesCanauxSepares)
+{
+    CHARGER (g);
+    g.preparer (48000.0);
+    g.reglerTout (REGLAGE_IMPULSION);
+    const int n = 3 * Greffon::bloc;
+    auto sortie = g.traiter ({ impulsion (n, 300), std::vector<float> ((std::size_t) n, 0.0f) });
+    EXPECT_EQ ((int) pic (sortie[0]).position, 300 + LATENCE_48K);
+    EXPECT_EQ (pic (sortie[1]).valeur, 0.0f) << "the right channel stays silent";
+}
+
+TEST (HoteVst3, refuseLesDispositionsQuIlNeSertPas)
+{
+    CHARGER (g);
+    auto d = g.instance->getBusesLayout();
+    d.getChannelSet (true, 0) = juce::AudioChannelSet::mono();
+    d.getChannelSet (false, 0) = juce::AudioChannelSet::stereo();
+    EXPECT_FALSE (g.instance->checkBusesLayoutSupported (d)) << "mono in, stereo out";
+    EXPECT_FALSE (g.disposer (juce::AudioChannelSet::create5point1()));
+    EXPECT_TRUE (g.disposer (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono()));
+    EXPECT_TRUE (g.disposer (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo()));
+}
+
+// Default settings: threshold -40 dB, range -40 dB, infinite ratio.
+TEST (HoteVst3, fermeSousLeSeuilEtLaissePasserAuDessus)
+{
+    struct Cas
+    {
+        double niveau, gainAttendu;
+    };
+    for (auto disposition : { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono() })
+        for (auto cas : { Cas { -60.0, -40.0 }, Cas { -10.0, 0.0 } })
+        {
+            SCOPED_TRACE (disposition.getDescription() + " at " + juce::String (cas.niveau) + " dBFS");
+            CHARGER (g);
+            ASSERT_TRUE (g.disposer (disposition));
+            g.preparer (48000.0);
+            auto s = sinus (24000, 48000.0, 1000.0, cas.niveau);
+            auto sortie = g.traiter (Canaux ((std::size_t) disposition.size(), s));
+            for (auto const& canal : sortie)
+                EXPECT_NEAR (gainDb (s, canal), cas.gainAttendu, 0.5);
+        }
+}
+
+// With external detection a loud key opens the gate for a quiet track; with the
+// sidechain bus disabled the gate listens to the track itself.
+TEST (HoteVst3, detectionExterneSurLeSidechain)
+{
+    struct Cas
+    {
+        char const* nom;
+        juce::AudioChannelSet lateral;
+        double piste, cle, gainAttendu;
+    };
+    for (auto const& cas : { Cas { "loud key", juce::AudioChannelSet::stereo(), -60.0, -10.0, 0.0 },
+                             Cas { "loud mono key", juce::AudioChannelSet::mono(), -60.0, -10.0, 0.0 },
+                             Cas { "silent key", juce::AudioChannelSet::stereo(), -10.0, -200.0, -40.0 },
+                             Cas { "no sidechain, loud track", juce::AudioChannelSet::disabled(), -10.0, -10.0, 0.0 },
+                             Cas { "no sidechain, quiet track", juce::AudioChannelSet::disabled(), -60.0, -10.0, -40.0 } })
+    {
+        SCOPED_TRACE (cas.nom);
+        CHARGER (g);
+        ASSERT_TRUE (g.disposer (juce::AudioChannelSet::stereo(), cas.lateral));
+        g.preparer (48000.0);
+        g.regler ("externe", 1.0f);
+        auto piste = sinus (24000, 48000.0, 1000.0, cas.piste);
+        auto cle = sinus (24000, 48000.0, 300.0, cas.cle);
+        auto sortie = g.traiter (deux (piste), deux (cle));
+        EXPECT_NEAR (gainDb (piste, sortie[0]), cas.gainAttendu, 0.5);
+        EXPECT_NEAR (gainDb (piste, sortie[1]), cas.gainAttendu, 0.5);
+    }
+}
+
+// The host saves the instance's state and loads it into a fresh one, as on reopening
+// a session: the values come back, and the restored instance sounds like them.
+TEST (HoteVst3, etatSauveEtRestaureParLHote)
+{
+    juce::MemoryBlock etat;
+    {
+        CHARGER (a);
+        a.preparer (48000.0);
+        a.reglerTout (REGLAGE_CHANGE);
+        a.traiter (deux (std::vector<float> (Greffon::bloc, 0.0f)));
+        a.instance->getStateInformation (etat);
+    }
+    ASSERT_GT (etat.getSize(), 0u);
+
+    CHARGER (b);
+    b.preparer (48000.0);
+    b.instance->setStateInformation (etat.getData(), (int) etat.getSize());
+    for (auto const& r : REGLAGE_CHANGE)
+    {
+        SCOPED_TRACE (r.id);
+        EXPECT_NEAR (b.parametre (r.id).getValue(), normalise (parametre (r.id), r.valeur), 1e-4);
+    }
+
+    // Threshold -52.5 dB: a -10 dBFS tone passes, at the -6 dB output gain.
+    auto s = sinus (24000, 48000.0, 1000.0, -10.0);
+    auto sortie = b.traiter (deux (s));
+    EXPECT_NEAR (gainDb (s, sortie[0]), -6.0, 0.3);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}
