@@ -50,6 +50,7 @@ void GateProcessor::prepareToPlay (double sampleRate, int)
     moteur.preparer (sampleRate, 0, 0);
     if (moteur.latence() != getLatencySamples())
         setLatencySamples (moteur.latence());
+    flux.preparer (moteur.frequence(), moteur.latence());
 }
 
 bool GateProcessor::isBusesLayoutSupported (BusesLayout const& layouts) const
@@ -213,7 +214,15 @@ void GateProcessor::traiterMoteur (juce::AudioBuffer<float>& vue, int nbCanaux, 
         float const* lat[2] = { nbLateraux > 0 ? lateraux[0] + debut : nullptr,
                                 nbLateraux > 1 ? lateraux[1] + debut : nullptr };
         moteur.traiter (tranche, nbCanaux, n, r, lat, nbLateraux, &traces);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float s = nbCanaux > 1 ? std::max (std::abs (tranche[0][i]), std::abs (tranche[1][i]))
+                                         : std::abs (tranche[0][i]);
+            flux.ajouter (scratchEntree[i], s, scratchGain[i], scratchDetecteur[i], scratchOuvert[i]);
+        }
     }
+    flux.publier (total);
 }
 
 void GateProcessor::updateTrackProperties (TrackProperties const& proprietes)

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "gate/Moteur.h"
+#include "plugin/flux.h"
 #include "plugin/parametres.h"
 #include "reseau/Membre.h"
 
@@ -58,6 +59,7 @@ public:
     // Meter values for other threads
     std::atomic<double> dernierSignalMs { 0.0 };
     std::atomic<float> creteEntree { 0.0f };
+    FluxAffichage flux;
 
 private:
     static constexpr int tailleTranche = 1024;

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "plugin/processeur.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+void regler (GateProcessor& p, char const* id, float valeur)
+{
+    auto* prm = p.parametres.getParameter (id);
+    prm->setValueNotifyingHost (prm->convertTo0to1 (valeur));
+}
+
+void jouer (GateProcessor& p, juce::AudioBuffer<float>& b, int bloc, bool contourne = false)
+{
+    juce::MidiBuffer midi;
+    for (int debut = 0; debut < b.getNumSamples(); debut += bloc)
+    {
+        juce::AudioBuffer<float> vue (b.getArrayOfWritePointers(), b.getNumChannels(), debut,
+                                      std::min (bloc, b.getNumSamples() - debut));
+        if (contourne)
+            p.processBlockBypassed (vue, midi);
+        else
+            p.processBlock (vue, midi);
+    }
+}
+
+juce::AudioBuffer<float> sinus (int canaux, int n, float amplitude)
+{
+    juce::AudioBuffer<float> b (canaux, n);
+    for (int c = 0; c < canaux; ++c)
+        for (int i = 0; i < n; ++i)
+            b.setSample (c, i, amplitude * std::sin ((float) i * 0.13f));
+    return b;
+}
+
+float colonne (FluxAffichage::Anneau const& a, int k) { return a[(size_t) (k & 2047)].load(); }
+} // namespace
+
+TEST (Flux, ColonnesDeCinqMillisecondes)
+{
+    struct Cas { double frequence; int longueur; };
+    for (auto c : { Cas { 48000, 240 }, Cas { 44100, 220 }, Cas { 96000, 480 }, Cas { 22050, 110 } })
+    {
+        GateProcessor p;
+        EXPECT_EQ (p.flux.longueurColonne, 240);
+        p.prepareToPlay (c.frequence, 512);
+        EXPECT_EQ (p.flux.longueurColonne, c.longueur) << c.frequence;
+        EXPECT_EQ ((int) p.flux.retardEntree.size(), p.getLatencySamples());
+    }
+
+    // Columns span blocks: three blocks of 100 samples close the first column at 48 kHz.
+    GateProcessor p;
+    p.prepareToPlay (48000, 100);
+    auto b = sinus (2, 100, 0.1f);
+    juce::MidiBuffer midi;
+    p.processBlock (b, midi);
+    p.processBlock (b, midi);
+    EXPECT_EQ (p.flux.colonnesEcrites.load(), 0);
+    p.processBlock (b, midi);
+    EXPECT_EQ (p.flux.colonnesEcrites.load(), 1);
+    EXPECT_EQ (p.flux.colonneEnCours.echantillons, 60);
+    EXPECT_EQ (p.flux.nbEchantillons.load(), 300);
+    EXPECT_EQ (p.flux.nbColonnes.load(), 1);
+}
+
+TEST (Flux, ImpulsionDansLaColonneDeSaSortie)
+{
+    GateProcessor p;
+    regler (p, "seuil", -80);
+    regler (p, "anticipation", 5);
+    regler (p, "attaque", 0.1f);
+    p.prepareToPlay (48000, 512);
+    juce::AudioBuffer<float> b (2, 48000);
+    b.clear();
+    b.setSample (0, 10000, 1.0f);
+    jouer (p, b, 512);
+
+    int colonnesEntree = 0, colonnesSortie = 0, kEntree = -1, kSortie = -1;
+    for (int k = 0; k < p.flux.colonnesEcrites.load(); ++k)
+    {
+        if (colonne (p.flux.entreeMax, k) > 0) ++colonnesEntree, kEntree = k;
+        if (colonne (p.flux.sortieMax, k) > 0) ++colonnesSortie, kSortie = k;
+    }
+    EXPECT_EQ (colonnesEntree, 1);
+    EXPECT_EQ (colonnesSortie, 1);
+    EXPECT_EQ (kEntree, kSortie);
+    EXPECT_EQ (kEntree, (10000 + 240) / 240);
+    EXPECT_FLOAT_EQ (colonne (p.flux.entreeMax, kEntree), 1.0f);
+}
+
+TEST (Flux, PorteFermeeEtPorteOuverte)
+{
+    {
+        // Closed at -inf: a gain of exactly 0, each column counts the 100 dB cap.
+        GateProcessor p;
+        regler (p, "seuil", 0);
+        regler (p, "plage", -80);
+        p.prepareToPlay (48000, 480);
+        auto b = sinus (2, 4800, 0.01f);
+        jouer (p, b, 480);
+        EXPECT_EQ (p.flux.nbColonnes.load(), 20);
+        EXPECT_DOUBLE_EQ (p.flux.cumulReduction.load(), 2000.0);
+        EXPECT_FLOAT_EQ (p.flux.creteReduction.load(), 100.0f);
+        EXPECT_EQ (p.flux.cumulOuvert.load(), 0.0);
+        EXPECT_EQ (colonne (p.flux.gainMin, 19), 0.0f);
+    }
+    {
+        // Always open: once the start-up opening is behind, no reduction at all.
+        GateProcessor p;
+        regler (p, "seuil", -80);
+        p.prepareToPlay (48000, 480);
+        auto debut = sinus (2, 960, 0.5f);
+        jouer (p, debut, 480);
+        for (auto* a : { &p.flux.cumulReduction, &p.flux.cumulOuvert })
+            a->exchange (0.0);
+        p.flux.creteReduction.exchange (0.0f);
+        p.flux.nbEchantillons.exchange (0);
+
+        auto b = sinus (2, 4800, 0.5f);
+        jouer (p, b, 480);
+        for (int k = 4; k < 24; ++k)
+        {
+            EXPECT_EQ (colonne (p.flux.gainMin, k), 1.0f);
+            EXPECT_EQ (colonne (p.flux.partOuverte, k), 1.0f);
+        }
+        EXPECT_EQ (p.flux.cumulReduction.load(), 0.0);
+        EXPECT_EQ (p.flux.creteReduction.load(), 0.0f);
+        EXPECT_EQ (p.flux.cumulOuvert.load(), 4800.0);
+        EXPECT_EQ (p.flux.nbEchantillons.load(), 4800);
+    }
+}
+
+TEST (Flux, ContournementFaitDefilerSansToucherAuxCretes)
+{
+    GateProcessor p;
+    p.prepareToPlay (48000, 480);
+    auto b = sinus (2, 4800, 0.5f);
+    jouer (p, b, 480, true);
+    EXPECT_EQ (p.flux.colonnesEcrites.load(), 20);
+    EXPECT_EQ (p.creteEntree.load(), 0.0f);
+    EXPECT_EQ (p.dernierSignalMs.load(), 0.0);
+}
+
+TEST (Flux, BlocMonoIgnoreLeCanalUn)
+{
+    GateProcessor p;
+    juce::AudioProcessor::BusesLayout d;
+    d.inputBuses.add (juce::AudioChannelSet::mono());
+    d.inputBuses.add (juce::AudioChannelSet::disabled());
+    d.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (p.setBusesLayout (d));
+    regler (p, "seuil", -80);
+    p.prepareToPlay (48000, 480);
+    juce::AudioBuffer<float> b (2, 4800);
+    b.clear();
+    for (int i = 0; i < 4800; ++i)
+        b.setSample (1, i, 0.9f);
+    jouer (p, b, 480);
+    for (int k = 0; k < 20; ++k)
+    {
+        EXPECT_EQ (colonne (p.flux.entreeMax, k), 0.0f);
+        EXPECT_EQ (colonne (p.flux.sortieMax, k), 0.0f);
+    }
+}
+
+TEST (Flux, ValeursInvalidesEtCompteurQuiBoucle)
+{
+    FluxAffichage f;
+    f.preparer (48000, 0);
+    f.colonnesEcrites = std::numeric_limits<std::int32_t>::max();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int i = 0; i < 240; ++i)
+        f.ajouter (i == 5 ? nan : 0.25f, i == 7 ? nan : 0.5f, 0.5f, 0.1f, 1.0f);
+    f.publier (240);
+    EXPECT_EQ (f.colonnesEcrites.load(), 2048);   // never back to 0
+    const int k = std::numeric_limits<std::int32_t>::max() & 2047;
+    EXPECT_EQ (colonne (f.entreeMax, k), 0.25f);
+    EXPECT_EQ (colonne (f.sortieMax, k), 0.5f);
+    EXPECT_EQ (colonne (f.gainMin, k), 0.5f);
+    EXPECT_EQ (colonne (f.partOuverte, k), 1.0f);
+    EXPECT_NEAR (f.cumulReduction.load(), 6.0206, 1e-4);
+    EXPECT_NEAR (f.creteReduction.load(), 6.0206f, 1e-4f);
+}
