@@ -1,5 +1,7 @@
 #include "outils/rendu_lib.h"
 
+#include "plugin/instruments.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -166,6 +168,12 @@ juce::Result lireOptions (juce::StringArray const& arguments, Options& o)
         }
         else if (a == "--contourne")
             o.contourne = true;
+        else if (a == "--auto")
+            o.automatique = true;
+        else if (a == "--piste")
+            r = suivant (o.piste, "un nom de piste");
+        else if (a == "--instrument")
+            r = suivant (o.instrument, "un instrument");
         else if (a.startsWithChar ('-') && a.length() > 1)
             r = juce::Result::fail (fr ("option inconnue : ") + a);
         else if (a.containsChar ('=')
@@ -526,7 +534,7 @@ juce::String aide (GateProcessor& processeur)
     juce::String t;
     t << fr ("vantelor-rendu : passe un fichier audio dans le gate Vantelor, hors temps réel, comme un hôte.\n\n"
              "Utilisation : vantelor-rendu [entrée.wav] [-o sortie.wav] [--lateral sc.wav] [--bloc N] [--contourne] "
-             "[id=valeur ...] [--aide]\n\n"
+             "[--auto [--piste nom] [--instrument nom]] [id=valeur ...] [--aide]\n\n"
              "  entrée.wav         WAV ou AIFF, mono ou stéréo. Sans entrée, tu rends le clip de démonstration\n"
              "                     intégré (6 s de voix sur un souffle à −60 dBFS, 48000 Hz, stéréo).\n"
              "  -o sortie.wav      le fichier écrit : WAV 32 bits flottants, même fréquence, mêmes canaux, même\n"
@@ -539,6 +547,12 @@ juce::String aide (GateProcessor& processeur)
       << blocMaximum
       << fr (" (512 par défaut).\n"
              "  --contourne        contournement par l'hôte : le plug-in tourne mais laisse passer le son.\n"
+             "  --auto             écoute le fichier comme le bouton Auto (les 6 premières secondes qui sonnent,\n"
+             "                     25 s au plus), règle les quinze paramètres, affiche le résumé puis rend tout\n"
+             "                     le fichier avec ces réglages. Les id=valeur donnés ont le dernier mot.\n"
+             "  --piste nom        nom de la piste, qui aide à reconnaître le son (Lead Vox, Kick In…).\n"
+             "  --instrument nom   instrument imposé comme par la console : voix, choeurs, batterie, kick,\n"
+             "                     caisse, charley, basse, sub, instrument, lead, accords, effets, tom.\n"
              "  id=valeur          règle un paramètre dans son unité, point ou virgule décimale, par exemple\n"
              "                     seuil=-50 plage=-inf ratio=1:8 attaque=0.5 detection=RMS externe=on\n"
              "  --aide             cette aide.\n\n"
@@ -572,6 +586,75 @@ juce::String aide (GateProcessor& processeur)
 }
 
 //==============================================================================
+juce::Result ecouterCommeAuto (Son const& entree, int bloc, Ecoute& ecoute)
+{
+    const double fs = entree.frequence;
+    const int total = entree.audio.getNumSamples();
+    const int canauxSon = entree.audio.getNumChannels();
+    const int longueur = (int) std::ceil (6.0 * fs);
+    const int canaux = canauxSon < 2 ? 1 : 2;
+    const int limite = (int) std::min<double> (total, std::floor (25.0 * fs));
+
+    gate::ReleveCalmes releve;
+    juce::AudioBuffer<float> capture (canaux, longueur);
+    int position = 0;
+    for (int debut = 0; debut < limite && position < longueur; debut += bloc)
+    {
+        const int n = std::min (bloc, total - debut);
+        juce::AudioBuffer<float> vue (const_cast<float* const*> (entree.audio.getArrayOfReadPointers()), canauxSon, debut, n);
+        releve.noter (vue, std::min (canauxSon, 2), true, false);
+
+        float pic = 0.0f;
+        for (int c = 0; c < canauxSon; ++c)
+            pic = std::max (pic, vue.getMagnitude (c, 0, n));
+        if (pic < 0.001f)
+            continue;   // silence and background noise are the survey's
+        const int k = std::min (longueur - position, n);
+        for (int c = 0; c < canaux; ++c)
+            capture.copyFrom (c, position, vue, std::min (c, canauxSon - 1), 0, k);
+        position += k;
+    }
+
+    if (position < (int) (2.0 * fs))
+        return juce::Result::fail (fr ("je n'ai rien entendu : lance la lecture d'un passage où ta piste joue, puis clique sur Auto"));
+    ecoute.capture.setSize (canaux, position);
+    for (int c = 0; c < canaux; ++c)
+        ecoute.capture.copyFrom (c, 0, capture, c, 0, position);
+    ecoute.releve = releve.enTranches (fs);
+    return juce::Result::ok();
+}
+
+juce::Result reglerCommeAuto (GateProcessor& processeur, Ecoute const& ecoute, double frequence, juce::String const& piste,
+                              juce::String const& instrument, quilmar::autoreglage::Resultat& resultat)
+{
+    gate::Options options;
+    gate::Options const* avecOptions = nullptr;
+    if (instrument.isNotEmpty())
+    {
+        // as a listen the hub asks for: its instrument, and voices at most 15 dB deep
+        const int type = quilmar::autoreglage::typeInstrumentChef (instrument);
+        options.instrumentImpose = type >= 0;
+        options.instrument = std::max (type, 0);
+        options.profondeurMin = 12.0;
+        options.profondeurMax = 15.0;
+        avecOptions = &options;
+    }
+
+    resultat = gate::resultatDe (gate::analyser (ecoute.capture, frequence, piste, &ecoute.releve, avecOptions));
+    if (resultat.erreur.isNotEmpty())
+        return juce::Result::fail (resultat.erreur);
+
+    for (auto const& [id, valeur] : resultat.reglages)
+        if (auto* p = processeur.parametres.getParameter (id))
+        {
+            auto const& plage = p->getNormalisableRange();
+            p->beginChangeGesture();
+            p->setValueNotifyingHost (plage.convertTo0to1 (juce::jlimit (plage.start, plage.end, valeur)));
+            p->endChangeGesture();
+        }
+    return juce::Result::ok();
+}
+
 int executer (juce::StringArray const& arguments, juce::String& sortie, juce::String& erreurs)
 {
     auto echec = [&erreurs] (juce::Result const& r, int code) {
@@ -594,6 +677,8 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
     for (auto const& reglage : o.reglages)
         if (auto r = appliquerReglage (processeur, reglage); r.failed())
             return echec (r, 2);
+    if (! o.automatique && (o.piste.isNotEmpty() || o.instrument.isNotEmpty()))
+        return echec (juce::Result::fail (fr ("--piste et --instrument vont avec --auto")), 2);
 
     Son entree;
     juce::File fichierEntree;
@@ -629,6 +714,31 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
         return echec (juce::Result::fail (fr ("la sortie doit être un fichier .wav : ") + cible.getFullPathName()), 2);
     if (cible == fichierEntree || cible == fichierLateral)
         return echec (juce::Result::fail (fr ("la sortie remplacerait un fichier lu : ") + cible.getFullPathName()), 2);
+
+    if (o.automatique)
+    {
+        Ecoute ecoute;
+        quilmar::autoreglage::Resultat resultat;
+        auto r = ecouterCommeAuto (entree, o.bloc, ecoute);
+        if (r.wasOk())
+            r = reglerCommeAuto (processeur, ecoute, entree.frequence, o.piste, o.instrument, resultat);
+        if (r.failed())
+        {
+            erreurs << "Auto : " << r.getErrorMessage() << ".\n";
+            return 1;
+        }
+        // what was typed on the command line still has the last word
+        for (auto const& reglage : o.reglages)
+            appliquerReglage (processeur, reglage);
+
+        sortie << resultat.resume << "\n";
+        for (auto* id : IDS)
+        {
+            auto* p = processeur.parametres.getParameter (id);
+            const float v = p->convertFrom0to1 (p->getValue());
+            sortie << "  " << id << "=" << juce::String ((double) v, 0).replace ("-", moins).replace (".", ",") << "\n";
+        }
+    }
 
     juce::AudioBuffer<float> rendu;
     if (auto r = rendre (processeur, entree, o.lateral.isNotEmpty() ? &lateral : nullptr, o.bloc, o.contourne, rendu);

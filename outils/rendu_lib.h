@@ -2,7 +2,11 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "gate/Derivation.h"
+#include "gate/Releve.h"
 #include "plugin/processeur.h"
+
+#include <array>
 
 // Offline render of an audio file through a real GateProcessor, driven the way
 // a host drives it. Everything here is usable from tests without a process.
@@ -23,8 +27,25 @@ struct Options
     int bloc = 512;
     bool contourne = false;
     bool aide = false;
+    bool automatique = false;   // --auto: listen, analyse and apply before rendering
+    juce::String piste;         // track name handed to the analysis
+    juce::String instrument;    // hub instrument name; empty: none
     juce::StringArray reglages; // "id=valeur", as typed
 };
+
+// What the Auto button would hear of a file: the first 6 s of sounding blocks (peak at or
+// above -60 dBFS) in the capture, the quieter blocks in the survey, 25 s at most.
+struct Ecoute
+{
+    juce::AudioBuffer<float> capture;   // only the captured samples
+    std::array<double, 81> releve {};
+};
+juce::Result ecouterCommeAuto (Son const& entree, int bloc, Ecoute&);
+
+// Analyses what was heard and sets the fifteen parameters as the Auto button does.
+// Fills the summary; fails with the analysis's French sentence.
+juce::Result reglerCommeAuto (GateProcessor&, Ecoute const&, double frequence, juce::String const& piste,
+                              juce::String const& instrument, quilmar::autoreglage::Resultat&);
 
 struct Bilan
 {

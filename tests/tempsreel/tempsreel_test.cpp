@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "espions.h"
+#include "gate/Releve.h"
 #include "plugin/processeur.h"
 
 #include <cmath>
@@ -21,7 +22,7 @@ void regler (GateProcessor& p, char const* id, float normalise)
     p.parametres.getParameter (id)->setValueNotifyingHost (normalise);
 }
 
-// Runs every block on its own thread; only the processing calls are watched.
+// Runs every block on its own thread; only the audio-thread calls are watched.
 Bilan jouer (bool avecLateral)
 {
     Bilan bilan;
@@ -38,6 +39,7 @@ Bilan jouer (bool avecLateral)
         juce::Random alea (42);
         juce::AudioBuffer<float> tampon (avecLateral ? 3 : 2, 8192);
         juce::MidiBuffer midi;
+        gate::ReleveCalmes releve;
         const int tailles[] = { 1, 2, 3, 7, 31, 64, 127, 480, 511, 1023, 1024, 1025, 2047, 3000, 4096, 8191, 8192 };
         int tour = 0;
         for (int repetition = 0; repetition < 6; ++repetition)
@@ -58,6 +60,7 @@ Bilan jouer (bool avecLateral)
 
                 espions::remettreAZero();
                 espions::surveiller (true);
+                releve.noter (vue, 2, tour % 5 != 4, tour % 7 == 6);
                 if (tour % 4 == 3)
                     p.processBlockBypassed (vue, midi);
                 else
