@@ -126,6 +126,14 @@ void GateProcessor::processBlock (juce::AudioBuffer<float>& tampon, juce::MidiBu
         return;
     juce::AudioBuffer<float> vue (canaux, nbCanaux, n);
 
+    // No play head, or no position: counted as running.
+    bool arrete = false;
+    if (auto* tete = getPlayHead())
+        if (auto position = tete->getPosition())
+            arrete = ! position->getIsPlaying() && ! position->getIsRecording();
+    releveAuto.noter (vue, nbCanaux, ecouteAuto(), arrete);
+    releveChef.noter (vue, nbCanaux, ecouteChef(), arrete);
+
     float const* lateraux[2] {};
     int nbLateraux = 0;
     lateral (tampon, lateraux, nbLateraux);

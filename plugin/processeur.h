@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "gate/Moteur.h"
+#include "gate/Releve.h"
 #include "plugin/flux.h"
 #include "plugin/parametres.h"
 #include "reseau/Membre.h"
@@ -61,8 +62,16 @@ public:
     std::atomic<float> creteEntree { 0.0f };
     FluxAffichage flux;
 
+    // Quiet-level surveys of the Auto button and of the hub's listens.
+    gate::ReleveCalmes releveAuto, releveChef;
+
 private:
     static constexpr int tailleTranche = 1024;
+
+    // Whether each listening controller is in its listening state; the controllers are not
+    // wired in yet, so nothing listens.
+    bool ecouteAuto() const noexcept { return false; }
+    bool ecouteChef() const noexcept { return false; }
 
     bool vueDuBus (juce::AudioBuffer<float>& tampon, float* (&canaux)[2], int& nbCanaux, int& n);
 
