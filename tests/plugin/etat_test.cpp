@@ -1,18 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "plugin/processeur.h"
+#include "aides.h"
 
 #include <cstring>
 #include <limits>
 
 namespace
 {
-void regler (GateProcessor& p, char const* id, float valeur)
-{
-    auto* prm = p.parametres.getParameter (id);
-    prm->setValueNotifyingHost (prm->convertTo0to1 (valeur));
-}
-
 float valeur (GateProcessor& p, char const* id)
 {
     return p.parametres.getRawParameterValue (id)->load();

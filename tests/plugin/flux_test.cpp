@@ -1,18 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "plugin/processeur.h"
+#include "aides.h"
 
 #include <cmath>
 #include <limits>
 
 namespace
 {
-void regler (GateProcessor& p, char const* id, float valeur)
-{
-    auto* prm = p.parametres.getParameter (id);
-    prm->setValueNotifyingHost (prm->convertTo0to1 (valeur));
-}
-
 void jouer (GateProcessor& p, juce::AudioBuffer<float>& b, int bloc, bool contourne = false)
 {
     juce::MidiBuffer midi;

@@ -1,17 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "plugin/processeur.h"
+#include "aides.h"
 
 #include <cmath>
 
 namespace
 {
-void regler (GateProcessor& p, char const* id, float valeur)
-{
-    auto* prm = p.parametres.getParameter (id);
-    prm->setValueNotifyingHost (prm->convertTo0to1 (valeur));
-}
-
 using Disposition = juce::AudioProcessor::BusesLayout;
 
 Disposition disposition (juce::AudioChannelSet entree, juce::AudioChannelSet sortie,
