@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+ #define VANTELOR_AVX2_POSSIBLE 1
+#else
+ #define VANTELOR_AVX2_POSSIBLE 0
+#endif
+
 namespace gate
 {
 namespace
@@ -72,6 +78,10 @@ void Moteur::preparer (double frequence, int, int)
     maintienRestant = 0;
     s1 = s2 = 0;
     porteOuverte.store (false, std::memory_order_relaxed);
+
+#if VANTELOR_AVX2_POSSIBLE
+    avx2 = __builtin_cpu_supports ("avx2");
+#endif
 
     premierBloc = true;
     lissage = false;
@@ -189,16 +199,42 @@ void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
         }
     }
 
-    if (N == 1)
-        boucle<1> (canaux, c, n, det, traces);
+    if (avx2)
+    {
+        if (N == 1)
+            boucleAvx2<1> (canaux, c, n, det, traces);
+        else
+            boucleAvx2<2> (canaux, c, n, det, traces);
+    }
     else
-        boucle<2> (canaux, c, n, det, traces);
+    {
+        if (N == 1)
+            boucleBase<1> (canaux, c, n, det, traces);
+        else
+            boucleBase<2> (canaux, c, n, det, traces);
+    }
 
     porteOuverte.store (ouvert, std::memory_order_relaxed);
 }
 
+// The same loop compiled twice: for any x86-64, and with the wider AVX2 register file
+// (three-operand forms, fewer spills) where the processor has it. No fused multiply-adds
+// either way, so both give bit-identical results.
 template <int N>
-void Moteur::boucle (float* const* canaux, int c, int n, float const* const* det, Traces const* traces) noexcept
+void Moteur::boucleBase (float* const* canaux, int c, int n, float const* const* det, Traces const* traces) noexcept
+{
+    boucle<N> (canaux, c, n, det, traces);
+}
+
+template <int N>
+void Moteur::boucleAvx2 (float* const* canaux, int c, int n, float const* const* det, Traces const* traces) noexcept
+{
+    boucle<N> (canaux, c, n, det, traces);
+}
+
+template <int N>
+inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux, int c, int n, float const* const* det,
+                                                            Traces const* traces) noexcept
 {
     const int tailleHist = L + 1;
     float* const ret[2] = { retard[0].data(), retard[1].data() };

@@ -70,6 +70,15 @@ private:
 
     template <int N>
     void boucle (float* const* canaux, int c, int n, float const* const* det, Traces const* traces) noexcept;
+    template <int N>
+    void boucleBase (float* const* canaux, int c, int n, float const* const* det, Traces const* traces) noexcept;
+    template <int N>
+#if defined(__x86_64__) || defined(__i386__)
+    __attribute__ ((target ("avx2")))
+#endif
+    void boucleAvx2 (float* const* canaux, int c, int n, float const* const* det, Traces const* traces) noexcept;
+
+    bool avx2 = false;
 
     double fs = 48000.0;
     int L = 0, W = 0;

@@ -102,8 +102,10 @@ TEST (Moteur, ImpulsionSortExactementLPlusTard)
     m.preparer (fs, 0, 0);
     auto p = passer (m, x, 1, ouvertATout());
     for (int i = 0; i < n; ++i)
+    {
         if (i != 100 + L)
             ASSERT_EQ (p.sortie[0][(size_t) i], 0.0f) << i;
+    }
     // With the full lookahead the gate is already open when the impulse leaves.
     EXPECT_NEAR (p.sortie[0][100 + L], 1.0f, 1e-3);
     EXPECT_GT (p.g[100 + L - 1], 0.99f);
