@@ -49,6 +49,10 @@ public:
                   Traces const* traces);
 
     int latence() const noexcept { return L; }
+
+    // The AVX2 build of the loop is taken after preparation when the processor has it;
+    // this turns it off (tests compare the two builds).
+    void sansAvx2() noexcept { avx2 = false; }
     double frequence() const noexcept { return fs; }
 
     // Written once per block, read by other threads without a lock.

@@ -2,6 +2,8 @@
 
 #include "gate/Moteur.h"
 
+#include <juce_core/juce_core.h>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -102,10 +104,7 @@ TEST (Moteur, ImpulsionSortExactementLPlusTard)
     m.preparer (fs, 0, 0);
     auto p = passer (m, x, 1, ouvertATout());
     for (int i = 0; i < n; ++i)
-    {
-        if (i != 100 + L)
-            ASSERT_EQ (p.sortie[0][(size_t) i], 0.0f) << i;
-    }
+        ASSERT_EQ (p.sortie[0][(size_t) i], i == 100 + L ? p.sortie[0][(size_t) i] : 0.0f) << i;
     // With the full lookahead the gate is already open when the impulse leaves.
     EXPECT_NEAR (p.sortie[0][100 + L], 1.0f, 1e-3);
     EXPECT_GT (p.g[100 + L - 1], 0.99f);
@@ -437,4 +436,40 @@ TEST (Moteur, RmsOuPic)
     auto pic = passer (m, x, 1, r);
     EXPECT_NEAR (rms.u[(size_t) n - 1], 0.5 / std::sqrt (2.0), 0.01);
     EXPECT_NEAR (pic.u[(size_t) n - 1], 0.5, 0.005);
+}
+
+TEST (Moteur, LesDeuxCompilationsDeLaBoucleConcordent)
+{
+    const int n = 30000;
+    std::vector<float> x[2] = { sinus (n, 0.4), sinus (n, 0.2, 3100) };
+    std::vector<float> sc[2] = { sinus (n, 0.3, 90), sinus (n, 0.01, 7000) };
+    juce::Random alea (3);
+    for (int i = 0; i < n; ++i)
+        if ((i / 2500) % 2)
+            x[0][(size_t) i] *= 0.001f, x[1][(size_t) i] = alea.nextFloat() * 1e-4f;
+    auto changer = [] (int debut, gate::Reglages& r) {
+        const int k = debut / 700;
+        r.seuil = -35.0f + (float) (k % 4);
+        r.ratio = k % 3 ? 2.5f : 30.0f;
+        r.detection = k % 2;
+        r.hpf = 20.0f + 150.0f * (float) (k % 5);
+        r.lpf = k % 4 ? 20000.0f : 3000.0f;
+        r.ecoute = k % 9 == 4;
+        r.externe = k % 6 == 1;
+        r.mix = k % 7 == 2 ? 30.0f : 100.0f;
+    };
+    for (int canaux : { 1, 2 })
+    {
+        gate::Moteur a, b;
+        a.preparer (44100, 0, 0);
+        b.preparer (44100, 0, 0);
+        b.sansAvx2();
+        auto p = passer (a, x, canaux, {}, 700, sc, 2, changer);
+        auto q = passer (b, x, canaux, {}, 700, sc, 2, changer);
+        EXPECT_EQ (p.sortie[0], q.sortie[0]);
+        EXPECT_EQ (p.sortie[1], q.sortie[1]);
+        EXPECT_EQ (p.g, q.g);
+        EXPECT_EQ (p.d, q.d);
+        EXPECT_EQ (p.u, q.u);
+    }
 }
