@@ -91,7 +91,7 @@ void Moteur::preparer (double frequence, int, int)
 void Moteur::calculerFiltres() noexcept
 {
     const double plafond = 0.45 * fs;
-    const double coins[2] = { 1000.0 * std::exp2 (courant[cHpf]), 1000.0 * std::exp2 (courant[cLpf]) };
+    const double coins[2] = { 1000.0 * std::pow (2.0, courant[cHpf]), 1000.0 * std::pow (2.0, courant[cLpf]) };
 
     for (int s = 0; s < 4; ++s)
     {
@@ -403,14 +403,14 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
         const double h = e2;
 
         // 8. output
-        const double gainMix = ((h - 1.0) * courant[cMix] + 1.0) * facteurSortie;
+        const double gainMix = (h - 1.0) * courant[cMix] + 1.0;
         const double w = courant[cEcoute];
         for (int ch = 0; ch < c; ++ch)
         {
             float* x = canaux[ch];
             const float retarde = ret[ch][pa];
             ret[ch][pa] = assainir (x[i]);
-            double y = (double) retarde * gainMix;
+            double y = (double) retarde * gainMix * facteurSortie;
             if (w > 0)
             {
                 const double cl = (double) cle[ch < N ? ch : N - 1];
