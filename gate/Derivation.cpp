@@ -96,7 +96,7 @@ Essai essayerSeuil (juce::AudioBuffer<float> const& tampon, double frequence, Re
                 for (const float* g = p.gain + k, *fin = g + m; g < fin; ++g)
                 {
                     ouverts += *g > 0.5f;
-                    bas += *g < 0.9f;
+                    bas += (double) *g < 0.9;   // 0.9f itself lies below 0.9
                 }
                 if (estBruit)
                 {
