@@ -26,7 +26,7 @@ inline double lin (double db) noexcept { return std::exp (db * lnDixSurVingt); }
 inline float assainir (float x) noexcept
 {
     const double a = std::fabs ((double) x);
-    return (a >= 1e-30 && a < 1e6) ? x : 0.0f;   // NaN fails both tests
+    return ((a >= 1e-30) & (a < 1e6)) ? x : 0.0f;   // NaN fails both tests
 }
 
 inline float borner (float v, float bas, float haut, float siNaN) noexcept
@@ -300,7 +300,13 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
         }
 
         // 2. detector: both channels side by side, one lane each
-        Paire v = { (double) assainir (det[0][i]), N == 2 ? (double) assainir (det[N - 1][i]) : 0.0 };
+        // The track's own samples are cleaned once, for the detector and the delay line alike.
+        float entrees[2] = { assainir (canaux[0][i]), c == 2 ? assainir (canaux[1][i]) : 0.0f };
+        Paire v;
+        if (detecteurExterne)
+            v = Paire { (double) assainir (det[0][i]), N == 2 ? (double) assainir (det[N - 1][i]) : 0.0 };
+        else
+            v = Paire { (double) entrees[0], N == 2 ? (double) entrees[1] : 0.0 };
         for (int s = 0; s < 4; ++s)
         {
             const Section& sec = sections[s];
@@ -409,7 +415,7 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
         {
             float* x = canaux[ch];
             const float retarde = ret[ch][pa];
-            ret[ch][pa] = assainir (x[i]);
+            ret[ch][pa] = entrees[ch];
             double y = (double) retarde * gainMix * facteurSortie;
             if (w > 0)
             {
