@@ -70,6 +70,14 @@ void FluxAffichage::fermerColonne() noexcept
     c = {};
 }
 
+void FluxAffichage::noterEntree (float crete, double maintenantMs) noexcept
+{
+    if (crete > 0.001f)
+        dernierSignalMs.exchange (maintenantMs);
+    if (std::isfinite (crete))
+        monterAtomique (creteEntree, crete);
+}
+
 void FluxAffichage::publier (int nbEchantillonsBloc) noexcept
 {
     if (std::isfinite (reductionBloc))

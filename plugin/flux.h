@@ -23,6 +23,8 @@ struct FluxAffichage
     inline void ajouter (float e, float s, float g, float d, float o) noexcept;
     // Audio thread, once all of a block's samples are in.
     void publier (int nbEchantillonsBloc) noexcept;
+    // Audio thread, once per processed (not bypassed) block: its input peak before the gate.
+    void noterEntree (float crete, double maintenantMs) noexcept;
 
     Anneau entreeMax, sortieMax, detecteurMax, gainMin, partOuverte;
     std::atomic<std::int32_t> colonnesEcrites { 0 };
@@ -39,7 +41,9 @@ struct FluxAffichage
     std::vector<float> retardEntree;
     int positionRetard = 0;
 
-    // Meter values (the measurement thread exchanges them with zero).
+    // Meter values (the measurement thread exchanges them with zero, but for dernierSignalMs).
+    std::atomic<double> dernierSignalMs { 0.0 };
+    std::atomic<float> creteEntree { 0.0f };
     std::atomic<float> creteReduction { 0.0f };
     std::atomic<double> cumulReduction { 0.0 }, cumulOuvert { 0.0 };
     std::atomic<std::int64_t> nbColonnes { 0 }, nbEchantillons { 0 };

@@ -9,12 +9,12 @@ namespace
 // Quantise to the parameter's step, half away from zero, in single precision.
 inline float auPas (float v, float pas) noexcept { return std::round (v / pas) * pas; }
 
-float pic (float const* const* canaux, int nbCanaux, int debut, int n) noexcept
+float pic (float const* const* canaux, int nbCanaux, int n) noexcept
 {
     float p = 0.0f;
     for (int c = 0; c < nbCanaux; ++c)
     {
-        auto mm = juce::FloatVectorOperations::findMinAndMax (canaux[c] + debut, n);
+        auto mm = juce::FloatVectorOperations::findMinAndMax (canaux[c], n);
         p = std::max (p, std::max (-mm.getStart(), mm.getEnd()));
     }
     return p;
@@ -138,16 +138,7 @@ void GateProcessor::processBlock (juce::AudioBuffer<float>& tampon, juce::MidiBu
     int nbLateraux = 0;
     lateral (tampon, lateraux, nbLateraux);
 
-    const float p = pic (canaux, nbCanaux, 0, n);
-    if (p > 0.001f)
-        dernierSignalMs.exchange (juce::Time::getMillisecondCounterHiRes());
-    if (std::isfinite (p))
-    {
-        float ancien = creteEntree.load (std::memory_order_relaxed);
-        while (p > ancien && ! creteEntree.compare_exchange_weak (ancien, p))
-        {
-        }
-    }
+    flux.noterEntree (pic (canaux, nbCanaux, n), juce::Time::getMillisecondCounterHiRes());
 
     traiterMoteur (vue, nbCanaux, instantane(), lateraux, nbLateraux);
 }

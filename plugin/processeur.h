@@ -57,9 +57,7 @@ public:
     gate::Moteur moteur;
     quilmar::reseau::Membre membre;
 
-    // Meter values for other threads
-    std::atomic<double> dernierSignalMs { 0.0 };
-    std::atomic<float> creteEntree { 0.0f };
+    // Display history and meter values for other threads
     FluxAffichage flux;
 
     // Quiet-level surveys of the Auto button and of the hub's listens.

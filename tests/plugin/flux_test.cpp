@@ -134,8 +134,8 @@ TEST (Flux, ContournementFaitDefilerSansToucherAuxCretes)
     auto b = sinus (2, 4800, 0.5f);
     jouer (p, b, 480, true);
     EXPECT_EQ (p.flux.colonnesEcrites.load(), 20);
-    EXPECT_EQ (p.creteEntree.load(), 0.0f);
-    EXPECT_EQ (p.dernierSignalMs.load(), 0.0);
+    EXPECT_EQ (p.flux.creteEntree.load(), 0.0f);
+    EXPECT_EQ (p.flux.dernierSignalMs.load(), 0.0);
 }
 
 TEST (Flux, BlocMonoIgnoreLeCanalUn)

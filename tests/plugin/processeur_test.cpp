@@ -231,21 +231,21 @@ TEST (Processeur, CreteEtDernierSignal)
     b.clear();
     b.setSample (1, 10, 0.001f);   // exactly -60 dBFS: not a signal
     p.processBlock (b, midi);
-    EXPECT_EQ (p.dernierSignalMs.load(), 0.0);
-    EXPECT_FLOAT_EQ (p.creteEntree.load(), 0.001f);
+    EXPECT_EQ (p.flux.dernierSignalMs.load(), 0.0);
+    EXPECT_FLOAT_EQ (p.flux.creteEntree.load(), 0.001f);
 
     b.clear();
     b.setSample (0, 3, -0.5f);
     p.processBlock (b, midi);
-    EXPECT_GT (p.dernierSignalMs.load(), 0.0);
-    EXPECT_FLOAT_EQ (p.creteEntree.load(), 0.5f);
+    EXPECT_GT (p.flux.dernierSignalMs.load(), 0.0);
+    EXPECT_FLOAT_EQ (p.flux.creteEntree.load(), 0.5f);
 
-    const double avant = p.dernierSignalMs.load();
+    const double avant = p.flux.dernierSignalMs.load();
     b.clear();
     b.setSample (0, 3, 0.9f);
     p.processBlockBypassed (b, midi);   // bypass leaves the meters alone
-    EXPECT_EQ (p.dernierSignalMs.load(), avant);
-    EXPECT_FLOAT_EQ (p.creteEntree.load(), 0.5f);
+    EXPECT_EQ (p.flux.dernierSignalMs.load(), avant);
+    EXPECT_FLOAT_EQ (p.flux.creteEntree.load(), 0.5f);
 }
 
 TEST (Processeur, NomDePiste)
