@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)
  #define VANTELOR_AVX2_POSSIBLE 1
@@ -73,6 +74,7 @@ void Moteur::preparer (double frequence, int, int)
     sections[1].k = sections[3].k = k2;
 
     dernAttaque = dernRelache = dernMaintien = dernAnticipation = -1.0f;
+    dernSeuil = dernHysteresis = dernPlage = dernHpf = dernLpf = std::numeric_limits<float>::quiet_NaN();
     moyenneCarres = 0;
     ouvert = false;
     maintienRestant = 0;
@@ -145,9 +147,29 @@ void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
     const float mix = borner (r.mix, 0.0f, 100.0f, 100.0f);
     const float sortie = borner (r.sortie, -12.0f, 12.0f, 0.0f);
 
-    seuilOuverture = lin ((double) seuil);
-    seuilFermeture = lin ((double) seuil - (double) hysteresis);
-    plancher = plage <= -79.999999 ? 0.0 : lin ((double) plage);
+    // Exponentials and logarithms only when their setting moves.
+    if (seuil != dernSeuil || hysteresis != dernHysteresis)
+    {
+        dernSeuil = seuil;
+        dernHysteresis = hysteresis;
+        seuilOuverture = lin ((double) seuil);
+        seuilFermeture = lin ((double) seuil - (double) hysteresis);
+    }
+    if (plage != dernPlage)
+    {
+        dernPlage = plage;
+        plancher = plage <= -79.999999 ? 0.0 : lin ((double) plage);
+    }
+    if (hpf != dernHpf)
+    {
+        dernHpf = hpf;
+        cibleHpf = std::log2 ((double) hpf / 1000.0);
+    }
+    if (lpf != dernLpf)
+    {
+        dernLpf = lpf;
+        cibleLpf = std::log2 ((double) lpf / 1000.0);
+    }
     ratioInfini = ratio >= 29.999999;
     exposant = (double) ratio - 1.0;
     modeRms = r.detection == 1;
@@ -173,8 +195,7 @@ void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
         decalageAnticipation = (int) std::clamp (L - std::lround ((double) anticipation / 1000.0 * fs), 0L, (long) L);
     }
 
-    const double cibles[nbLisses] = { (double) mix / 100.0, (double) sortie, r.ecoute ? 1.0 : 0.0,
-                                      std::log2 ((double) hpf / 1000.0), std::log2 ((double) lpf / 1000.0) };
+    const double cibles[nbLisses] = { (double) mix / 100.0, (double) sortie, r.ecoute ? 1.0 : 0.0, cibleHpf, cibleLpf };
     if (premierBloc)
     {
         for (int k = 0; k < nbLisses; ++k)
@@ -217,8 +238,8 @@ void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
     porteOuverte.store (ouvert, std::memory_order_relaxed);
 }
 
-// The same loop compiled twice: for any x86-64, and with the wider AVX2 register file
-// (three-operand forms, fewer spills) where the processor has it. No fused multiply-adds
+// The same loop compiled twice: for any x86-64, and with AVX2's three-operand instructions
+// (fewer register copies and spills) where the processor has them. No fused multiply-adds
 // either way, so both give bit-identical results.
 template <int N>
 void Moteur::boucleBase (float* const* canaux, int c, int n, float const* const* det, Traces const* traces) noexcept

@@ -110,6 +110,9 @@ private:
     std::int64_t longueurMaintien = 0;
     int decalageAnticipation = 0;
     float dernAttaque = -1, dernRelache = -1, dernMaintien = -1, dernAnticipation = -1;
+    // Settings the thresholds and corner targets were last derived from (NaN: none yet).
+    float dernSeuil = 0, dernHysteresis = 0, dernPlage = 0, dernHpf = 0, dernLpf = 0;
+    double cibleHpf = 0, cibleLpf = 0;
 
     // smoothed controls: mix fraction, output dB, key-listen weight, log2(f/1000) of both corners
     enum { cMix, cSortie, cEcoute, cHpf, cLpf, nbLisses };

@@ -151,22 +151,12 @@ std::vector<double> niveaux10ms (juce::AudioBuffer<float> const& tampon, double 
 
     const int w = longueurFenetre (frequence);
 
+    // The plug-in's defaults with the given filters, listening to the key: the output
+    // becomes what the detector hears.
     Reglages r;
-    r.seuil = -40.0f;
-    r.plage = -40.0f;
-    r.ratio = 30.0f;
-    r.attaque = 1.0f;
-    r.maintien = 30.0f;
-    r.relache = 150.0f;
-    r.hysteresis = 4.0f;
-    r.anticipation = 2.0f;
-    r.detection = 0;
     r.hpf = (float) hpf;
     r.lpf = (float) lpf;
-    r.ecoute = true;      // the output becomes what the detector hears
-    r.externe = false;
-    r.mix = 100.0f;
-    r.sortie = 0.0f;
+    r.ecoute = true;
 
     const size_t nbFenetres = ((size_t) N + (size_t) w - 1) / (size_t) w;
     std::vector<double> cretes (nbFenetres, 0.0);
