@@ -1,30 +1,62 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 namespace quilmar::reseau
 {
 
-// The instance's identity on the studio network. The link to the hub is not
-// wired yet: nothing is sent and `connecte` stays false.
-class Membre
+// First of the six ports tried: "QUILMAR_PORT_ESSAI" when above 1024, else 47860. Read once.
+int premierPort();
+// The rule applied to the variable's text (empty when it is not set).
+int portDe (juce::String const& texte);
+
+// The instance on the studio network: a thread that finds the hub on the loopback ports,
+// announces the instance, keeps the hub's copy of the parameters current and hands on what
+// the hub sends. Works the same without a hub.
+class Membre : public juce::Thread
 {
 public:
     Membre (juce::String nomPlugin, juce::String nomRole, juce::String numeroVersion);
+    ~Membre() override;
+
+    // Filled by brancher: run on this thread (decrire) and on the message thread (the others).
+    std::function<juce::var()> decrire;
+    std::function<void (juce::String const&, float)> surRegler, surReglerBrut;
+    // Every hub message but "regler" and "bienvenue", parsed (void when it was not JSON).
+    std::function<void (juce::var const&)> surMessage;
 
     juce::String logiciel;
     juce::String const plugin, role, version;
+    bool const surFilMessages = true;
+    juce::String const id;
+
+    class Connexion;
 
     std::mutex verrouReseau;
-    juce::String piste;     // guarded by verrouReseau
+    std::unique_ptr<Connexion> connexion;   // guarded by verrouReseau
+    juce::String piste;                     // guarded by verrouReseau
+    juce::String derniersParametres;        // this thread only
 
     std::atomic<bool> connecte { false };
 
     juce::String pisteActuelle();
     bool changerPiste (juce::String const& nom);   // true when the name changed
+
+    // Any thread; dropped when no hub is linked.
+    void envoyer (juce::var const& message);
+
+    // Stops the thread and drops the link: no hub message is handed on afterwards.
+    void arreter();
+
+    void run() override;
+
+private:
+    void remplacer (std::unique_ptr<Connexion> nouvelle);
 };
 
 } // namespace quilmar::reseau

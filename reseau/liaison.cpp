@@ -1,0 +1,159 @@
+#include "reseau/liaison.h"
+
+#include "reseau/messages.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+namespace quilmar::reseau
+{
+namespace
+{
+// A peer that stops reading for this long is treated as gone.
+constexpr int delaiEcritureMs = 500;
+} // namespace
+
+Liaison::Liaison (bool filMessages)
+    : juce::Thread ("Quilmar liaison"), surFilMessages (filMessages), garde (std::make_shared<Garde>())
+{
+    garde->liaison = this;
+}
+
+Liaison::~Liaison()
+{
+    {
+        std::lock_guard<std::mutex> verrou (garde->m);
+        garde->liaison = nullptr;
+    }
+    signalThreadShouldExit();
+    if (socket != nullptr)
+        socket->close();   // unblocks a pending read
+    stopThread (4000);
+}
+
+bool Liaison::connecter (juce::String const& hote, int port, int delaiMs)
+{
+    if (socket != nullptr || port < 1 || port > 65535)
+        return false;
+    auto s = std::make_unique<juce::StreamingSocket>();
+    if (! s->connect (hote, port, delaiMs))
+        return false;
+    socket = std::move (s);
+    demarrer();
+    return true;
+}
+
+void Liaison::adopter (std::unique_ptr<juce::StreamingSocket> s)
+{
+    if (socket != nullptr || s == nullptr)
+        return;
+    socket = std::move (s);
+    demarrer();
+}
+
+void Liaison::demarrer()
+{
+    const int fd = socket->getRawSocketHandle();
+    timeval delai { delaiEcritureMs / 1000, (delaiEcritureMs % 1000) * 1000 };
+    setsockopt (fd, SOL_SOCKET, SO_SNDTIMEO, &delai, sizeof (delai));
+#ifdef SO_NOSIGPIPE
+    int un = 1;
+    setsockopt (fd, SOL_SOCKET, SO_NOSIGPIPE, &un, sizeof (un));
+#endif
+    lue = true;
+    startThread (juce::Thread::Priority::low);
+}
+
+void Liaison::couper() noexcept
+{
+    lue = false;
+    // Shut down, never close: another thread may be about to write on this descriptor.
+    if (socket != nullptr)
+        ::shutdown (socket->getRawSocketHandle(), SHUT_RDWR);
+}
+
+bool Liaison::envoyer (juce::MemoryBlock const& t)
+{
+    if (socket == nullptr || ! lue.load())
+        return false;
+#ifdef MSG_NOSIGNAL
+    constexpr int drapeaux = MSG_NOSIGNAL;
+#else
+    constexpr int drapeaux = 0;
+#endif
+    const int fd = socket->getRawSocketHandle();
+    auto const* p = static_cast<char const*> (t.getData());
+    size_t fait = 0;
+    while (fait < t.getSize())
+    {
+        const auto n = ::send (fd, p + fait, t.getSize() - fait, drapeaux);
+        if (n > 0)
+            fait += (size_t) n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+        {
+            // Part of a frame went out: the stream can no longer be read, so end the link.
+            couper();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Liaison::lireTout (void* destination, int nombre)
+{
+    return socket->read (destination, nombre, true) == nombre;
+}
+
+void Liaison::run()
+{
+    while (! threadShouldExit())
+    {
+        const int pret = socket->waitUntilReady (true, 100);
+        if (pret == 0)
+            continue;
+        if (pret < 0)
+            break;
+
+        juce::uint8 entete[8];
+        if (! lireTout (entete, 8))
+            break;
+        const auto magique = juce::ByteOrder::littleEndianInt (entete);
+        const auto taille = juce::ByteOrder::littleEndianInt (entete + 4);
+        if (magique != magie || taille > tailleMaxTrame)
+            break;
+        if (taille == 0)
+            continue;
+
+        juce::MemoryBlock charge ((size_t) taille);
+        if (! lireTout (charge.getData(), (int) taille))
+            break;
+        livrer (std::move (charge));
+    }
+
+    if (! threadShouldExit())
+    {
+        couper();
+        if (surPerte)
+            surPerte();
+    }
+}
+
+void Liaison::livrer (juce::MemoryBlock&& charge)
+{
+    if (! surFilMessages)
+    {
+        if (surTrame)
+            surTrame (charge);
+        return;
+    }
+    juce::MessageManager::callAsync ([g = garde, c = std::move (charge)] {
+        std::lock_guard<std::mutex> verrou (g->m);
+        if (g->liaison != nullptr && g->liaison->surTrame)
+            g->liaison->surTrame (c);
+    });
+}
+
+} // namespace quilmar::reseau

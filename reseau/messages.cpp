@@ -1,0 +1,266 @@
+#include "reseau/messages.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace quilmar::reseau
+{
+namespace
+{
+juce::String nombreJson (double d)
+{
+    if (! std::isfinite (d))
+        return "null";
+    // Fixed notation would need more than the framework's 48 characters past 1e15.
+    const bool grand = std::abs (d) >= 1.0e15;
+    const juce::String t (d, 15, grand);
+    auto mantisse = grand ? t.upToFirstOccurrenceOf ("e", false, false) : t;
+    const auto exposant = grand ? t.fromFirstOccurrenceOf ("e", true, false) : juce::String();
+    if (mantisse.containsChar ('.'))
+    {
+        mantisse = mantisse.trimCharactersAtEnd ("0");
+        if (mantisse.endsWithChar ('.'))
+            mantisse << "0";
+    }
+    return mantisse + exposant;
+}
+
+void ecrireTexte (juce::MemoryOutputStream& o, juce::String const& s)
+{
+    static char const hex[] = "0123456789abcdef";
+    o << '"';
+    for (auto* p = s.toRawUTF8(); *p != 0; ++p)
+    {
+        const auto c = (unsigned char) *p;
+        switch (c)
+        {
+            case '"':  o << "\\\""; break;
+            case '\\': o << "\\\\"; break;
+            case '\n': o << "\\n"; break;
+            case '\r': o << "\\r"; break;
+            case '\t': o << "\\t"; break;
+            case '\b': o << "\\b"; break;
+            case '\f': o << "\\f"; break;
+            default:
+                if (c < 0x20 || c == 0x7f)
+                    o << "\\u00" << hex[c >> 4] << hex[c & 15];
+                else
+                    o.writeByte ((char) c);
+        }
+    }
+    o << '"';
+}
+
+void ecrire (juce::MemoryOutputStream& o, juce::var const& v)
+{
+    if (v.isString())
+        ecrireTexte (o, v.toString());
+    else if (v.isBool())
+        o << (static_cast<bool> (v) ? "true" : "false");
+    else if (v.isInt() || v.isInt64())
+        o << juce::String (static_cast<juce::int64> (v));
+    else if (v.isDouble())
+        o << nombreJson (static_cast<double> (v));
+    else if (auto* tableau = v.getArray())
+    {
+        o << '[';
+        for (int i = 0; i < tableau->size(); ++i)
+        {
+            if (i > 0)
+                o << ", ";
+            ecrire (o, tableau->getReference (i));
+        }
+        o << ']';
+    }
+    else if (auto* obj = v.getDynamicObject())
+    {
+        auto const& proprietes = obj->getProperties();
+        o << '{';
+        for (int i = 0; i < proprietes.size(); ++i)
+        {
+            if (i > 0)
+                o << ", ";
+            ecrireTexte (o, proprietes.getName (i).toString());
+            o << ": ";
+            ecrire (o, proprietes.getValueAt (i));
+        }
+        o << '}';
+    }
+    else
+        o << "null";
+}
+
+bool profondeurAdmise (char const* p, size_t taille)
+{
+    int profondeur = 0;
+    bool dansTexte = false, echappe = false;
+    for (size_t i = 0; i < taille; ++i)
+    {
+        const char c = p[i];
+        if (dansTexte)
+        {
+            if (echappe)
+                echappe = false;
+            else if (c == '\\')
+                echappe = true;
+            else if (c == '"')
+                dansTexte = false;
+        }
+        else if (c == '"')
+            dansTexte = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++profondeur > profondeurMax)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+            --profondeur;
+    }
+    return true;
+}
+
+bool nombreFini (juce::var const& v, double& d)
+{
+    if (! (v.isInt() || v.isInt64() || v.isDouble() || v.isBool()))
+        return false;
+    d = static_cast<double> (v);
+    return std::isfinite (d);
+}
+} // namespace
+
+juce::var objet (std::initializer_list<std::pair<juce::String, juce::var>> paires)
+{
+    auto* o = new juce::DynamicObject();
+    for (auto const& [nom, valeur] : paires)
+        o->setProperty (nom, valeur);
+    return juce::var (o);
+}
+
+juce::String versJson (juce::var const& v)
+{
+    juce::MemoryOutputStream o (256);
+    ecrire (o, v);
+    return o.toUTF8();
+}
+
+juce::var lireJson (void const* donnees, size_t taille)
+{
+    if (donnees == nullptr || taille == 0 || taille > tailleMaxTrame)
+        return {};
+    auto* p = static_cast<char const*> (donnees);
+    if (std::memchr (p, 0, taille) != nullptr || ! juce::CharPointer_UTF8::isValidString (p, (int) taille)
+        || ! profondeurAdmise (p, taille))
+        return {};
+    juce::var v;
+    if (juce::JSON::parse (juce::String::fromUTF8 (p, (int) taille), v).failed())
+        return {};
+    return v;
+}
+
+juce::MemoryBlock trame (juce::String const& json)
+{
+    const auto n = json.getNumBytesAsUTF8();
+    juce::MemoryBlock bloc (8 + n);
+    const juce::uint32 entete[2] = { juce::ByteOrder::swapIfBigEndian (magie),
+                                     juce::ByteOrder::swapIfBigEndian ((juce::uint32) n) };
+    bloc.copyFrom (entete, 0, sizeof (entete));
+    bloc.copyFrom (json.toRawUTF8(), 8, n);
+    return bloc;
+}
+
+juce::String typeDe (juce::var const& message)
+{
+    return message.isObject() ? message.getProperty ("type", {}).toString() : juce::String();
+}
+
+namespace message
+{
+juce::var bonjour (juce::String const& id, juce::String const& plugin, juce::String const& role,
+                   juce::String const& version, juce::String const& piste, juce::String const& logiciel,
+                   juce::var const& parametres)
+{
+    return objet ({ { "type", "bonjour" }, { "id", id }, { "plugin", plugin }, { "role", role },
+                    { "version", version }, { "piste", piste }, { "logiciel", logiciel },
+                    { "parametres", parametres } });
+}
+
+juce::var parametres (juce::var const& description)
+{
+    return objet ({ { "type", "parametres" }, { "parametres", description } });
+}
+
+juce::var piste (juce::String const& nom) { return objet ({ { "type", "piste" }, { "piste", nom } }); }
+
+juce::var mesures (float entree, float reduction, float reductionCrete, float ouvert, juce::var const* ecouteChef)
+{
+    auto m = objet ({ { "type", "mesures" }, { "entree", (double) entree }, { "reduction", (double) reduction },
+                      { "reductionCrete", (double) reductionCrete }, { "ouvert", (double) ouvert } });
+    if (ecouteChef != nullptr)
+        m.getDynamicObject()->setProperty ("ecouteChef", *ecouteChef);
+    return m;
+}
+
+juce::var ecouteChef (juce::var const& etat) { return objet ({ { "type", "ecoute-chef" }, { "ecouteChef", etat } }); }
+
+juce::var regler (juce::String const& parametre, bool brut, double valeur)
+{
+    return objet ({ { "type", "regler" }, { "parametre", parametre }, { brut ? "brut" : "valeur", valeur } });
+}
+
+juce::var demandeEcoute (int n, juce::String const& instrument)
+{
+    auto m = objet ({ { "type", "ecoute-chef" }, { "n", n } });
+    if (instrument.isNotEmpty())
+        m.getDynamicObject()->setProperty ("instrument", instrument);
+    return m;
+}
+} // namespace message
+
+bool lireRegler (juce::var const& m, Regler& r)
+{
+    if (typeDe (m) != "regler")
+        return false;
+    auto const& parametre = m.getProperty ("parametre", {});
+    if (! parametre.isString())
+        return false;
+
+    double d = 0.0;
+    auto const& brut = m.getProperty ("brut", {});
+    auto const& valeur = m.getProperty ("valeur", {});
+    if (! brut.isVoid())
+    {
+        if (! nombreFini (brut, d))
+            return false;
+    }
+    else if (! valeur.isVoid() && ! nombreFini (valeur, d))
+        return false;
+
+    r.parametre = parametre.toString();
+    r.brut = ! brut.isVoid();
+    r.valeur = (float) juce::jlimit<double> (-FLT_MAX, FLT_MAX, d);
+    return true;
+}
+
+bool lireDemandeEcoute (juce::var const& m, DemandeEcoute& d)
+{
+    if (typeDe (m) != "ecoute-chef")
+        return false;
+
+    auto const& n = m.getProperty ("n", {});
+    double numero = 0.0;
+    if (! n.isVoid() && (n.isBool() || ! nombreFini (n, numero) || numero != std::floor (numero) || numero < 0
+                         || numero > std::numeric_limits<int>::max()))
+        return false;
+
+    auto const& instrument = m.getProperty ("instrument", {});
+    if (! instrument.isVoid() && ! instrument.isString())
+        return false;
+
+    d.n = (int) numero;
+    d.instrument = instrument.toString();
+    return true;
+}
+
+} // namespace quilmar::reseau

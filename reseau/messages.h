@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <initializer_list>
+#include <utility>
+
+// What travels between a member and the hub: frames, JSON text and one builder or
+// reader per message type. Pure functions, no socket, no thread.
+namespace quilmar::reseau
+{
+// "QUIL" as a big-endian character constant; it opens every frame, written little-endian.
+inline constexpr juce::uint32 magie = 0x5155494Cu;
+// Longest payload taken from the other end: our largest message is a few kilobytes.
+inline constexpr juce::uint32 tailleMaxTrame = 65536;
+// Deepest nesting read; the framework's parser recurses, so deeper texts are refused unparsed.
+inline constexpr int profondeurMax = 32;
+
+// A JSON object with the pairs as properties, in list order (a repeated name replaces in place).
+juce::var objet (std::initializer_list<std::pair<juce::String, juce::var>> paires);
+
+// One line: ", " and ": " as separators, non-ASCII written as UTF-8, at most 15 decimals;
+// a number that is not finite is written null.
+juce::String versJson (juce::var const&);
+
+// Void unless the bytes are UTF-8 without a zero, valid JSON, and nested at most profondeurMax deep.
+juce::var lireJson (void const* donnees, size_t taille);
+
+// Header (magic number, payload length, both little-endian) followed by the payload.
+juce::MemoryBlock trame (juce::String const& json);
+
+namespace message
+{
+juce::var bonjour (juce::String const& id, juce::String const& plugin, juce::String const& role,
+                   juce::String const& version, juce::String const& piste, juce::String const& logiciel,
+                   juce::var const& parametres);
+juce::var parametres (juce::var const& description);
+juce::var piste (juce::String const& nom);
+// `ecouteChef` is added last when given (a void record is written null).
+juce::var mesures (float entree, float reduction, float reductionCrete, float ouvert, juce::var const* ecouteChef);
+juce::var ecouteChef (juce::var const& etat);
+
+// From the hub.
+juce::var regler (juce::String const& parametre, bool brut, double valeur);
+juce::var demandeEcoute (int n, juce::String const& instrument);
+} // namespace message
+
+// A "regler" the member can act on. False for any other message, and for one whose
+// "parametre" is not a string or whose value is not a finite number.
+struct Regler
+{
+    juce::String parametre;
+    bool brut = false;
+    float valeur = 0.0f;
+};
+bool lireRegler (juce::var const& message, Regler&);
+
+// An "ecoute-chef" request: "n" a whole number from 0 up (0 when absent), "instrument" a
+// string when present. False for anything else.
+struct DemandeEcoute
+{
+    int n = 0;
+    juce::String instrument;
+};
+bool lireDemandeEcoute (juce::var const& message, DemandeEcoute&);
+
+// The message's "type" as text, empty when it has none.
+juce::String typeDe (juce::var const& message);
+
+} // namespace quilmar::reseau
