@@ -1,6 +1,8 @@
 #include "plugin/processeur.h"
 
 #include "plugin/PluginEditor.h"
+#include "reseau/brancher.h"
+#include "reseau/messages.h"
 
 #include <cmath>
 
@@ -33,12 +35,90 @@ GateProcessor::GateProcessor()
     for (auto* id : IDS)
         bruts.push_back (parametres.getRawParameterValue (id));
 
+    filMesures = std::make_unique<FilMesures> (*this);
+    filMesures->startThread (juce::Thread::Priority::low);
+
     juce::PluginHostType hote;
     juce::String nom = hote.getHostDescription();
     membre.logiciel = nom.isEmpty() ? juce::String ("Unknown") : nom;
+
+    // Every callback is in place before the member's thread can deliver anything.
+    quilmar::reseau::brancher (membre, parametres);
+    automatique.calcul = [this] (juce::AudioBuffer<float> const& b, double f) { return analyserPourAuto (b, f); };
+    chef.mesure = [this] (juce::AudioBuffer<float> const& b, double f, juce::var const& d) {
+        return analyserPourChef (b, f, d);
+    };
+    membre.surMessage = [this] (juce::var const& m) { chef.recevoir (m, parametres); };
+    membre.startThread (juce::Thread::Priority::low);
 }
 
-GateProcessor::~GateProcessor() = default;
+GateProcessor::~GateProcessor()
+{
+    filMesures->stopThread (2000);
+    // The link goes before the controllers, so no hub message reaches one being destroyed;
+    // the member itself (track name, lock) lives on for their last analysis.
+    membre.arreter();
+    chef.stopTimer();
+}
+
+quilmar::autoreglage::Resultat GateProcessor::analyserPourAuto (juce::AudioBuffer<float> const& capture, double frequence)
+{
+    const auto releve = releveAuto.enTranches (frequence);
+    return quilmar::autoreglage::analyserCapture (capture, frequence, membre.pisteActuelle(), releve, nullptr);
+}
+
+juce::var GateProcessor::analyserPourChef (juce::AudioBuffer<float> const& capture, double frequence,
+                                          juce::var const& demande)
+{
+    const auto releve = releveChef.enTranches (frequence);
+    const auto piste = membre.pisteActuelle();
+    const auto options = quilmar::autoreglage::optionsChef (demande.getProperty ("instrument", {}).toString());
+    const auto analyse = gate::analyser (capture, frequence, piste, &releve, &options);
+    return quilmar::autoreglage::enregistrement (analyse, gate::resultatDe (analyse));
+}
+
+//==============================================================================
+GateProcessor::FilMesures::FilMesures (GateProcessor& p) : juce::Thread ("Vantelor mesures"), processeur (&p)
+{
+}
+
+void GateProcessor::FilMesures::run()
+{
+    auto& flux = processeur->flux;
+    auto& membre = processeur->membre;
+    while (! threadShouldExit())
+    {
+        wait (300);
+        if (threadShouldExit())
+            break;
+        const double maintenant = juce::Time::getMillisecondCounterHiRes();
+
+        // Taken every cycle, linked or not, so a message never covers more than one.
+        const float creteEntree = flux.creteEntree.exchange (0.0f);
+        const float creteReduction = flux.creteReduction.exchange (0.0f);
+        const double cumulReduction = flux.cumulReduction.exchange (0.0);
+        const double cumulOuvert = flux.cumulOuvert.exchange (0.0);
+        const auto nbColonnes = flux.nbColonnes.exchange (0);
+        const auto nbEchantillons = flux.nbEchantillons.exchange (0);
+
+        if (! membre.connecte.load())
+            continue;
+
+        const double demande = processeur->chef.dateDemande();
+        const bool recente = demande > 0.0 && maintenant - demande < 120000.0;
+
+        if (maintenant - flux.dernierSignalMs.load() < 1000.0 && nbColonnes > 0 && nbEchantillons > 0)
+        {
+            const float entree = creteEntree > 0.0f ? std::max (-150.0f, 20.0f * std::log10 (creteEntree)) : -150.0f;
+            const auto etat = recente ? processeur->chef.etat() : juce::var();
+            membre.envoyer (quilmar::reseau::message::mesures (
+                entree, (float) (cumulReduction / (double) nbColonnes), creteReduction,
+                (float) (cumulOuvert * 100.0 / (double) nbEchantillons), recente ? &etat : nullptr));
+        }
+        else if (recente)
+            membre.envoyer (quilmar::reseau::message::ecouteChef (processeur->chef.etat()));
+    }
+}
 
 juce::AudioProcessorEditor* GateProcessor::createEditor()
 {
@@ -51,6 +131,11 @@ void GateProcessor::prepareToPlay (double sampleRate, int)
     if (moteur.latence() != getLatencySamples())
         setLatencySamples (moteur.latence());
     flux.preparer (moteur.frequence(), moteur.latence());
+
+    auto* entree = getBus (true, 0);
+    const int canaux = juce::jlimit (1, 2, entree != nullptr ? entree->getNumberOfChannels() : 1);
+    automatique.preparer (sampleRate, canaux);
+    chef.autoInterne.preparer (sampleRate, canaux);
 }
 
 bool GateProcessor::isBusesLayoutSupported (BusesLayout const& layouts) const
@@ -133,6 +218,8 @@ void GateProcessor::processBlock (juce::AudioBuffer<float>& tampon, juce::MidiBu
             arrete = ! position->getIsPlaying() && ! position->getIsRecording();
     releveAuto.noter (vue, nbCanaux, ecouteAuto(), arrete);
     releveChef.noter (vue, nbCanaux, ecouteChef(), arrete);
+    automatique.ecouter (vue);
+    chef.autoInterne.ecouter (vue);
 
     float const* lateraux[2] {};
     int nbLateraux = 0;
@@ -152,6 +239,8 @@ void GateProcessor::processBlockBypassed (juce::AudioBuffer<float>& tampon, juce
     if (! vueDuBus (tampon, canaux, nbCanaux, n))
         return;
     juce::AudioBuffer<float> vue (canaux, nbCanaux, n);
+    automatique.ecouter (vue);
+    chef.autoInterne.ecouter (vue);
 
     float const* lateraux[2] {};
     int nbLateraux = 0;
@@ -226,7 +315,10 @@ void GateProcessor::traiterMoteur (juce::AudioBuffer<float>& vue, int nbCanaux, 
 
 void GateProcessor::updateTrackProperties (TrackProperties const& proprietes)
 {
-    membre.changerPiste (proprietes.name);
+    if (proprietes.name.isEmpty())
+        return;
+    if (membre.changerPiste (proprietes.name))
+        membre.envoyer (quilmar::reseau::message::piste (proprietes.name));
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

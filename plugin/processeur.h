@@ -4,11 +4,13 @@
 
 #include "gate/Moteur.h"
 #include "gate/Releve.h"
+#include "plugin/ecoutechef.h"
 #include "plugin/flux.h"
 #include "plugin/parametres.h"
 #include "reseau/Membre.h"
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 class GateProcessor : public juce::AudioProcessor
@@ -63,13 +65,24 @@ public:
     // Quiet-level surveys of the Auto button and of the hub's listens.
     gate::ReleveCalmes releveAuto, releveChef;
 
+    // Turns the meter values into "mesures" for the hub about three times a second.
+    class FilMesures : public juce::Thread
+    {
+    public:
+        explicit FilMesures (GateProcessor&);
+        void run() override;
+        GateProcessor* const processeur;
+    };
+
+    // The analyses behind the Auto button and the hub's listens.
+    quilmar::autoreglage::Resultat analyserPourAuto (juce::AudioBuffer<float> const&, double frequence);
+    juce::var analyserPourChef (juce::AudioBuffer<float> const&, double frequence, juce::var const& demande);
+
 private:
     static constexpr int tailleTranche = 1024;
 
-    // Whether each listening controller is in its listening state; the controllers are not
-    // wired in yet, so nothing listens.
-    bool ecouteAuto() const noexcept { return false; }
-    bool ecouteChef() const noexcept { return false; }
+    bool ecouteAuto() const noexcept { return automatique.ecoute(); }
+    bool ecouteChef() const noexcept { return chef.autoInterne.ecoute(); }
 
     bool vueDuBus (juce::AudioBuffer<float>& tampon, float* (&canaux)[2], int& nbCanaux, int& n);
 
@@ -79,6 +92,13 @@ private:
     float scratchGain[tailleTranche] {};
     float scratchDetecteur[tailleTranche] {};
     float scratchOuvert[tailleTranche] {};
+
+public:
+    std::unique_ptr<FilMesures> filMesures;
+    quilmar::autoreglage::Auto automatique;   // the Auto button
+    quilmar::autoreglage::EcouteChef chef;    // the hub's listens
+
+private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GateProcessor)
 };
