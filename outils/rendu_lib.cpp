@@ -603,19 +603,10 @@ juce::Result ecouterCommeAuto (Son const& entree, int bloc, Ecoute& ecoute)
         const int n = std::min (bloc, total - debut);
         juce::AudioBuffer<float> vue (const_cast<float* const*> (entree.audio.getArrayOfReadPointers()), canauxSon, debut, n);
         releve.noter (vue, std::min (canauxSon, 2), true, false);
-
-        float pic = 0.0f;
-        for (int c = 0; c < canauxSon; ++c)
-            pic = std::max (pic, vue.getMagnitude (c, 0, n));
-        if (pic < 0.001f)
-            continue;   // silence and background noise are the survey's
-        const int k = std::min (longueur - position, n);
-        for (int c = 0; c < canaux; ++c)
-            capture.copyFrom (c, position, vue, std::min (c, canauxSon - 1), 0, k);
-        position += k;
+        position += quilmar::autoreglage::capturer (vue, capture, position);
     }
 
-    if (position < (int) (2.0 * fs))
+    if (! quilmar::autoreglage::assezEntendu (position, fs))
         return juce::Result::fail (fr ("je n'ai rien entendu : lance la lecture d'un passage où ta piste joue, puis clique sur Auto"));
     ecoute.capture.setSize (canaux, position);
     for (int c = 0; c < canaux; ++c)
@@ -627,31 +618,13 @@ juce::Result ecouterCommeAuto (Son const& entree, int bloc, Ecoute& ecoute)
 juce::Result reglerCommeAuto (GateProcessor& processeur, Ecoute const& ecoute, double frequence, juce::String const& piste,
                               juce::String const& instrument, quilmar::autoreglage::Resultat& resultat)
 {
-    gate::Options options;
-    gate::Options const* avecOptions = nullptr;
-    if (instrument.isNotEmpty())
-    {
-        // as a listen the hub asks for: its instrument, and voices at most 15 dB deep
-        const int type = quilmar::autoreglage::typeInstrumentChef (instrument);
-        options.instrumentImpose = type >= 0;
-        options.instrument = std::max (type, 0);
-        options.profondeurMin = 12.0;
-        options.profondeurMax = 15.0;
-        avecOptions = &options;
-    }
-
-    resultat = gate::resultatDe (gate::analyser (ecoute.capture, frequence, piste, &ecoute.releve, avecOptions));
+    // with an instrument, as a listen the hub asks for
+    const auto options = quilmar::autoreglage::optionsChef (instrument);
+    resultat = quilmar::autoreglage::analyserCapture (ecoute.capture, frequence, piste, ecoute.releve,
+                                                      instrument.isNotEmpty() ? &options : nullptr);
     if (resultat.erreur.isNotEmpty())
         return juce::Result::fail (resultat.erreur);
-
-    for (auto const& [id, valeur] : resultat.reglages)
-        if (auto* p = processeur.parametres.getParameter (id))
-        {
-            auto const& plage = p->getNormalisableRange();
-            p->beginChangeGesture();
-            p->setValueNotifyingHost (plage.convertTo0to1 (juce::jlimit (plage.start, plage.end, valeur)));
-            p->endChangeGesture();
-        }
+    quilmar::autoreglage::appliquer (processeur.parametres, resultat.reglages);
     return juce::Result::ok();
 }
 
