@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 namespace
 {
@@ -12,11 +13,12 @@ namespace
 char const* const typeEtat = "VANTELOR";
 
 // The order in which the parameter state appends the elements it misses: by identifier.
-std::array<char const*, IDS.size()> idsTries()
+std::array<size_t, IDS.size()> ordreAlphabetique()
 {
-    auto ids = IDS;
-    std::sort (ids.begin(), ids.end(), [] (char const* a, char const* b) { return std::strcmp (a, b) < 0; });
-    return ids;
+    std::array<size_t, IDS.size()> ordre {};
+    std::iota (ordre.begin(), ordre.end(), size_t { 0 });
+    std::sort (ordre.begin(), ordre.end(), [] (size_t a, size_t b) { return std::strcmp (IDS[a], IDS[b]) < 0; });
+    return ordre;
 }
 } // namespace
 
@@ -56,9 +58,9 @@ void GateProcessor::setStateInformation (void const* donnees, int taille)
                 ajouter (IDS[i], e.avecValeur ? e.valeur : defaut (IDS[i]));
             }
     // identifiers of no parameter are dropped rather than carried into later saves
-    for (auto* id : idsTries())
-        if (! vus[(size_t) (std::find_if (IDS.begin(), IDS.end(), [id] (char const* x) { return x == id; }) - IDS.begin())])
-            ajouter (id, defaut (id));
+    for (auto i : ordreAlphabetique())
+        if (! vus[i])
+            ajouter (IDS[i], defaut (IDS[i]));
 
     parametres.replaceState (arbre);
 }

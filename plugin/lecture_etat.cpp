@@ -179,7 +179,8 @@ bool nombreXml (std::string const& texte, double& valeur)
         int exposant = 0;
         while (i < texte.size() && chiffre (texte[i]))
             ++i, ++exposant;
-        if (exposant == 0)
+        // no double needs more than three digits; the framework's reader overflows on ten
+        if (exposant == 0 || exposant > 3)
             return false;
     }
     if (i != texte.size())

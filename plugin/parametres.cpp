@@ -1,5 +1,6 @@
 #include "plugin/parametres.h"
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -50,9 +51,37 @@ juce::String signe (float v)
     return (v > 0.04 ? "+" : "") + juce::String ((double) v, 1);
 }
 
+namespace
+{
+// The framework's reader overflows an int on an exponent of ten digits or more; any exponent
+// of five digits already gives infinity or zero, so longer ones are cut to that.
+juce::String exposantBorne (juce::String const& t)
+{
+    auto s = t.trimStart().toStdString();
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+        ++i;
+    while (i < s.size() && (std::isdigit ((unsigned char) s[i]) || s[i] == '.'))
+        ++i;
+    if (i >= s.size() || (s[i] != 'e' && s[i] != 'E'))
+        return t;
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '-' || s[j] == '+'))
+        ++j;
+    while (j < s.size() && s[j] == '0')
+        ++j;
+    size_t fin = j;
+    while (fin < s.size() && std::isdigit ((unsigned char) s[fin]))
+        ++fin;
+    if (fin - j <= 5)
+        return t;
+    return juce::String::fromUTF8 ((s.substr (0, j) + "99999" + s.substr (fin)).c_str());
+}
+} // namespace
+
 float lireNombre (juce::String const& t)
 {
-    const double v = t.getDoubleValue();
+    const double v = exposantBorne (t).getDoubleValue();
     if (std::isfinite (v))
         return (float) juce::jlimit<double> (std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max(), v);
     // The framework's reader takes the words "nan" and "inf" for numbers; they are none,

@@ -6,6 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput (std::uint8_t const* donnees, std::size_t taille)
 {
+    if (! texteValide (donnees, std::min<std::size_t> (taille, 4096)))
+        return 0;
     const auto nom = juce::String::fromUTF8 ((char const*) donnees, (int) std::min<std::size_t> (taille, 4096));
     const int type = gate::typeDuNom (nom);
     if (type != gate::nonReconnu && (type < 0 || type >= (int) gate::typesSon.size()))

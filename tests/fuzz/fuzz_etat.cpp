@@ -22,8 +22,8 @@ std::array<float, IDS.size()> valeurs (GateProcessor& p)
 extern "C" int LLVMFuzzerTestOneInput (std::uint8_t const* donnees, std::size_t taille)
 {
     initialiserCadre();
-    static auto p = std::make_unique<GateProcessor>();
-    static auto temoin = std::make_unique<GateProcessor>();
+    static auto* p = new GateProcessor();
+    static auto* temoin = new GateProcessor();
     static juce::MemoryBlock depart = [] {
         juce::MemoryBlock b;
         p->parametres.getParameter ("seuil")->setValueNotifyingHost (0.3f);

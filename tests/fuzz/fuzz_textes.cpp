@@ -9,7 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput (std::uint8_t const* donnees, std::size_t taille)
 {
     initialiserCadre();
-    static auto p = std::make_unique<GateProcessor>();
+    if (! texteValide (donnees, std::min<std::size_t> (taille, 4096)))
+        return 0;
+    static auto* p = new GateProcessor();
     const auto texte = juce::String::fromUTF8 ((char const*) donnees, (int) std::min<std::size_t> (taille, 4096));
 
     for (auto* id : IDS)

@@ -190,6 +190,7 @@ TEST (Etat, BlocsHostilesIgnores)
         { "-nan", dans ("<PARAM id=\"lpf\" value=\"-nan\"/>") },
         { "inf", dans ("<PARAM id=\"ecoute\" value=\"inf\"/>") },
         { "trop grand pour un float", dans ("<PARAM id=\"seuil\" value=\"1e39\"/>") },
+        { "exposant demesure", dans ("<PARAM id=\"seuil\" value=\"1e3111031110\"/>") },
         { "nombre suivi d'unite", dans ("<PARAM id=\"seuil\" value=\"-10 dB\"/>") },
         { "valeur vide", dans ("<PARAM id=\"seuil\" value=\"\"/>") },
         { "entite", dans ("<PARAM id=\"seuil\" value=\"&#45;10\"/>") },

@@ -124,6 +124,8 @@ TEST (Parametres, TextesNonNumeriquesJamaisNaN)
         { "plage", "nan", -6.0f }, { "ratio", "1:nan", 1.5f }, { "ratio", "nan", 1.5f },
         { "lpf", "nan", 100.0f }, { "lpf", "1e39", 20000.0f }, { "mix", "nan", 0.0f }, { "sortie", "-inf", 0.0f },
         { "hpf", "+nan", 20.0f }, { "attaque", "infini", 0.1f },
+        { "seuil", "1e3111031110", 0.0f }, { "seuil", "-1e+0000000000000000000009", -80.0f },
+        { "seuil", "-5e-99999999999", 0.0f }, { "sortie", "1.5e0", 1.5f },
     };
     for (auto const& c : cas)
         EXPECT_EQ (lire (p, c.id, c.texte), c.attendu) << c.id << " " << c.texte;
