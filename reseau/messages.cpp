@@ -92,8 +92,11 @@ void ecrire (juce::MemoryOutputStream& o, juce::var const& v)
         o << "null";
 }
 
-bool profondeurAdmise (char const* p, size_t taille)
+// What the framework's parser would choke on: nesting it recurses into, integer parts that
+// overflow its 64-bit accumulator, exponents that overflow its int.
+bool texteAdmis (char const* p, size_t taille)
 {
+    auto chiffre = [&] (size_t i) { return i < taille && p[i] >= '0' && p[i] <= '9'; };
     int profondeur = 0;
     bool dansTexte = false, echappe = false;
     for (size_t i = 0; i < taille; ++i)
@@ -117,6 +120,31 @@ bool profondeurAdmise (char const* p, size_t taille)
         }
         else if (c == ']' || c == '}')
             --profondeur;
+        else if (chiffre (i))
+        {
+            size_t j = i;
+            while (chiffre (j))
+                ++j;
+            if (j - i > 18)
+                return false;
+            while (j < taille && (chiffre (j) || p[j] == '.'))
+                ++j;
+            if (j < taille && (p[j] == 'e' || p[j] == 'E'))
+            {
+                ++j;
+                if (j < taille && (p[j] == '+' || p[j] == '-'))
+                    ++j;
+                while (j < taille && p[j] == '0')
+                    ++j;
+                size_t k = j;
+                while (chiffre (k))
+                    ++k;
+                if (k - j > 5)
+                    return false;
+                j = k;
+            }
+            i = j - 1;
+        }
     }
     return true;
 }
@@ -151,7 +179,7 @@ juce::var lireJson (void const* donnees, size_t taille)
         return {};
     auto* p = static_cast<char const*> (donnees);
     if (std::memchr (p, 0, taille) != nullptr || ! juce::CharPointer_UTF8::isValidString (p, (int) taille)
-        || ! profondeurAdmise (p, taille))
+        || ! texteAdmis (p, taille))
         return {};
     juce::var v;
     if (juce::JSON::parse (juce::String::fromUTF8 (p, (int) taille), v).failed())

@@ -23,7 +23,8 @@ juce::var objet (std::initializer_list<std::pair<juce::String, juce::var>> paire
 // a number that is not finite is written null.
 juce::String versJson (juce::var const&);
 
-// Void unless the bytes are UTF-8 without a zero, valid JSON, and nested at most profondeurMax deep.
+// Void unless the bytes are UTF-8 without a zero, valid JSON, nested at most profondeurMax deep,
+// with integer parts of at most 18 digits and exponents of at most 5.
 juce::var lireJson (void const* donnees, size_t taille);
 
 // Header (magic number, payload length, both little-endian) followed by the payload.

@@ -74,6 +74,12 @@ TEST (Messages, textesHostilesRefuses)
     EXPECT_TRUE (lireJson (zero, sizeof (zero) - 1).isVoid());
     EXPECT_TRUE (lire ("{\"type\": ").isVoid());
     EXPECT_TRUE (lire ("pas du json").isVoid());
+
+    // numbers the framework's reader would overflow on
+    EXPECT_TRUE (lire ("{\"n\": 1e3111031110}").isVoid());
+    EXPECT_TRUE (lire ("{\"n\": 123456789012345678901.5}").isVoid());
+    EXPECT_EQ ((double) lire ("{\"n\": 2.5e-000000000003}")["n"], 2.5e-3);
+    EXPECT_EQ ((juce::int64) lire ("{\"n\": 123456789012345678, \"t\": \"1e3111031110\"}")["n"], 123456789012345678);
     juce::MemoryBlock long_ (tailleMaxTrame + 1, true);
     EXPECT_TRUE (lireJson (long_.getData(), long_.getSize()).isVoid());
 }
