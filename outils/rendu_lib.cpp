@@ -1,9 +1,15 @@
 #include "outils/rendu_lib.h"
 
 #include "outils/entete_son.h"
+#include "outils/flux_rendu.h"
 #include "plugin/instruments.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <cmath>
 #include <cstring>
@@ -171,9 +177,7 @@ juce::Result lireOptions (juce::StringArray const& arguments, Options& o)
         auto const& a = arguments[i];
         if (finDesOptions)
         {
-            if (o.entree.isNotEmpty())
-                return juce::Result::fail (fr ("un seul fichier d'entrée à la fois : ") + o.entree + " et " + a);
-            o.entree = a;
+            o.entrees.add (a);
             continue;
         }
         auto suivant = [&] (juce::String& destination, char const* quoi) {
@@ -209,6 +213,30 @@ juce::Result lireOptions (juce::StringArray const& arguments, Options& o)
         }
         else if (a == "--contourne")
             o.contourne = true;
+        else if (a == "--silencieux" || a == "-q")
+            o.silencieux = true;
+        else if (a == "--dossier")
+            r = suivant (o.dossier, "un dossier");
+        else if (a == "--format")
+        {
+            juce::String t;
+            r = suivant (t, "un format");
+            const juce::StringArray formats { "wav", "wav16", "wav24", "flac16", "flac" };
+            if (r.wasOk() && ! formats.contains (t.toLowerCase()))
+                r = juce::Result::fail (fr ("format de sortie inconnu : ") + t + fr (" (wav : 32 bits flottants, wav16, wav24, flac16, flac : 24 bits)"));
+            else if (r.wasOk())
+                o.format = formats.indexOf (t.toLowerCase());
+        }
+        else if (a == "-j")
+        {
+            juce::String t;
+            r = suivant (t, "un nombre");
+            const int n = t.containsOnly ("0123456789") && t.length() <= 2 ? t.getIntValue() : 0;
+            if (r.wasOk() && (n < 1 || n > 16))
+                r = juce::Result::fail (fr ("nombre de fichiers simultanés invalide : ") + t + fr (" (de 1 à 16)"));
+            else if (r.wasOk())
+                o.taches = n;
+        }
         else if (a == "--auto")
             o.automatique = true;
         else if (a == "--piste")
@@ -226,14 +254,13 @@ juce::Result lireOptions (juce::StringArray const& arguments, Options& o)
                  && a.upToFirstOccurrenceOf ("=", false, false).containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")
                  && ! resoudre (a).existsAsFile())
             o.reglages.add (a);
-        else if (o.entree.isEmpty())
-            o.entree = a;
         else
-            r = juce::Result::fail (fr ("un seul fichier d'entrée à la fois : ") + o.entree + " et " + a);
+            o.entrees.add (a);
 
         if (r.failed())
             return r;
     }
+    o.entree = o.entrees[0];
     return juce::Result::ok();
 }
 
@@ -316,78 +343,14 @@ juce::Result appliquerReglage (GateProcessor& processeur, juce::String const& re
 //==============================================================================
 juce::Result chargerSon (juce::File const& fichier, juce::String const& nomAffiche, Son& son)
 {
-    if (! fichier.existsAsFile())
-        return juce::Result::fail ("fichier introuvable : " + nomAffiche);
-
-    Entete entete;
-    {
-        juce::FileInputStream flux (fichier);
-        if (! flux.openedOk())
-            return juce::Result::fail ("impossible de lire " + nomAffiche);
-        if (lireEntete (flux, entete).failed())
-            return juce::Result::fail ("format illisible : " + nomAffiche + " (WAV ou AIFF attendu)");
-    }
-    if (auto r = verifierEntete (entete, nomAffiche); r.failed())
+    std::unique_ptr<Source> source;
+    if (auto r = ouvrirSource (fichier, nomAffiche, source); r.failed())
         return r;
-
-    const auto trames = entete.octetsAnnonces / entete.octetsParTrame();
     // Room left for the latency tail in an int-indexed buffer.
-    if (trames > (std::uint64_t) (std::numeric_limits<int>::max() - (1 << 20)))
+    if (source->longueur > (juce::int64) std::numeric_limits<int>::max() - (1 << 20))
         return juce::Result::fail ("fichier trop long : " + nomAffiche);
-    if (trames == 0)
-        return juce::Result::fail ("fichier vide : " + nomAffiche);
-    const int n = (int) trames;
-    const int canaux = (int) entete.canaux;
-
-    try
-    {
-        son.frequence = entete.frequence;
-        son.audio.setSize (canaux, n);
-        son.audio.clear();
-
-        if (entete.codage == Entete::Codage::flottant && entete.bits == 64)
-        {
-            // The framework's reader has no 64-bit float: the frames are plain little-endian doubles.
-            juce::FileInputStream flux (fichier);
-            if (! flux.openedOk() || ! flux.setPosition ((juce::int64) entete.debutDonnees))
-                return juce::Result::fail ("lecture interrompue : " + nomAffiche);
-            std::vector<unsigned char> tampon ((size_t) canaux * 8 * 4096);
-            for (int debut = 0; debut < n; debut += 4096)
-            {
-                const int m = std::min (4096, n - debut);
-                const int octets = m * canaux * 8;
-                if (flux.read (tampon.data(), octets) != octets)
-                    return juce::Result::fail ("lecture interrompue : " + nomAffiche);
-                for (int i = 0; i < m; ++i)
-                    for (int c = 0; c < canaux; ++c)
-                    {
-                        const auto brut = (juce::uint64) juce::ByteOrder::littleEndianInt64 (tampon.data() + (size_t) (i * canaux + c) * 8);
-                        double x;
-                        std::memcpy (&x, &brut, sizeof x);
-                        son.audio.setSample (c, debut + i, (float) x);
-                    }
-            }
-            return juce::Result::ok();
-        }
-
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> lecteur (formats.createReaderFor (fichier));
-        if (lecteur == nullptr)
-            return juce::Result::fail ("format illisible : " + nomAffiche + " (WAV ou AIFF attendu)");
-        // The decoder must see the same sound the header announced, and no more than the file holds.
-        if ((int) lecteur->numChannels != canaux || lecteur->lengthInSamples != (juce::int64) n
-            || lecteur->bitsPerSample != entete.bits)
-            return juce::Result::fail ("format illisible : " + nomAffiche + fr (" (en-tête incohérent)"));
-        if (! lecteur->read (&son.audio, 0, n, 0, true, true))
-            return juce::Result::fail ("lecture interrompue : " + nomAffiche);
-    }
-    catch (std::bad_alloc const&)
-    {
-        son.audio.setSize (0, 0);
-        return juce::Result::fail (fr ("mémoire insuffisante pour charger ") + nomAffiche + " ("
-                                   + juce::String ((double) trames * canaux * 4.0 / (1 << 20), 0) + " Mo)");
-    }
+    if (auto r = lireDebut (*source, source->longueur, son); r.failed())
+        return juce::Result::fail (r.getErrorMessage() + " : " + nomAffiche);
     return juce::Result::ok();
 }
 
@@ -474,71 +437,19 @@ Son clipDemo()
 juce::Result rendre (GateProcessor& processeur, Son const& entree, Son const* lateral, int bloc, bool contourne,
                      juce::AudioBuffer<float>& sortie)
 {
-    const int canaux = entree.audio.getNumChannels();
-    const int n = entree.audio.getNumSamples();
-    const int canauxLateral = lateral != nullptr ? lateral->audio.getNumChannels() : 0;
-    const double fs = entree.frequence;
-
-    if (canaux < 1 || canaux > 2 || canauxLateral > 2)
-        return juce::Result::fail (fr ("Vantelor traite du mono ou de la stéréo"));
-    if (n <= 0)
-        return juce::Result::fail (fr ("rien à rendre : l'entrée est vide"));
-    if (bloc < 1 || bloc > blocMaximum)
-        return juce::Result::fail (fr ("taille de bloc invalide : ") + juce::String (bloc));
-    if (lateral != nullptr && lateral->frequence != fs)
-        return juce::Result::fail (fr ("le fichier latéral est à ") + nombre (lateral->frequence, 0)
-                                   + fr (" Hz et l'entrée à ") + nombre (fs, 0) + fr (" Hz : il faut la même fréquence"));
-
-    auto ensemble = [] (int c) {
-        return c == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    };
-    juce::AudioProcessor::BusesLayout disposition;
-    disposition.inputBuses.add (ensemble (canaux));
-    disposition.outputBuses.add (ensemble (canaux));
-    for (int b = 1; b < processeur.getBusCount (true); ++b)
-        disposition.inputBuses.add (b == 1 && canauxLateral > 0 ? ensemble (canauxLateral)
-                                                                : juce::AudioChannelSet::disabled());
-    if (canauxLateral > 0 && processeur.getBusCount (true) < 2)
-        return juce::Result::fail (fr ("le plug-in n'a pas d'entrée sidechain"));
-    if (! processeur.setBusesLayout (disposition))
-        return juce::Result::fail (fr ("le plug-in refuse cette disposition de canaux"));
-
-    processeur.setRateAndBufferSizeDetails (fs, bloc);
-    processeur.prepareToPlay (fs, bloc);
-
-    // The host feeds L more samples of silence and drops the first L it gets back.
-    const int latence = std::max (0, processeur.getLatencySamples());
-    const int total = n + latence;
-    const int canauxHote = std::max (processeur.getTotalNumInputChannels(), processeur.getTotalNumOutputChannels());
-    juce::AudioBuffer<float> hote (canauxHote, total);
-    hote.clear();
-    for (int c = 0; c < canaux; ++c)
-        hote.copyFrom (c, 0, entree.audio, c, 0, n);
-    if (canauxLateral > 0)
-    {
-        const int premier = processeur.getChannelIndexInProcessBlockBuffer (true, 1, 0);
-        const int longueur = std::min (lateral->audio.getNumSamples(), total);
-        for (int c = 0; c < canauxLateral; ++c)
-            hote.copyFrom (premier + c, 0, lateral->audio, c, 0, longueur);
-    }
-
-    juce::MidiBuffer midi;
-    for (int debut = 0; debut < total; debut += bloc)
-    {
-        const int m = std::min (bloc, total - debut);
-        juce::AudioBuffer<float> vue (hote.getArrayOfWritePointers(), canauxHote, debut, m);
-        if (contourne)
-            processeur.processBlockBypassed (vue, midi);
-        else
-            processeur.processBlock (vue, midi);
-        midi.clear();
-    }
-    processeur.releaseResources();
-
-    sortie.setSize (canaux, n);
-    for (int c = 0; c < canaux; ++c)
-        sortie.copyFrom (c, 0, hote, c, latence, n);
-    return juce::Result::ok();
+    auto source = sourceMemoire (entree);
+    auto sourceLaterale = lateral != nullptr ? sourceMemoire (*lateral) : nullptr;
+    juce::AudioBuffer<float> rendu (std::max (1, entree.audio.getNumChannels()), std::max (0, entree.audio.getNumSamples()));
+    int position = 0;
+    auto r = rendreFlux (processeur, *source, sourceLaterale.get(), bloc, contourne, [&] (float const* const* canaux, int n) {
+        for (int c = 0; c < rendu.getNumChannels(); ++c)
+            rendu.copyFrom (c, position, canaux[c], n);
+        position += n;
+        return true;
+    }, nullptr);
+    if (r.wasOk())
+        sortie = std::move (rendu);
+    return r;
 }
 
 //==============================================================================
@@ -580,33 +491,12 @@ Bilan mesurer (juce::AudioBuffer<float> const& entree, juce::AudioBuffer<float> 
 //==============================================================================
 juce::Result ecrireWav (juce::File const& cible, juce::AudioBuffer<float> const& audio, double frequence)
 {
-    if (cible.isDirectory())
-        return juce::Result::fail ("la sortie est un dossier : " + cible.getFullPathName());
-    if (! cible.getParentDirectory().isDirectory())
-        return juce::Result::fail ("dossier introuvable : " + cible.getParentDirectory().getFullPathName());
-
-    // Deleted by its destructor unless it has been moved onto the target.
-    juce::TemporaryFile temporaire (cible);
-    {
-        auto flux = std::make_unique<juce::FileOutputStream> (temporaire.getFile());
-        if (! flux->openedOk())
-            return juce::Result::fail (fr ("impossible d'écrire dans ") + cible.getParentDirectory().getFullPathName());
-
-        auto* brut = flux.get();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> ecrivain (
-            wav.createWriterFor (brut, frequence, (unsigned int) audio.getNumChannels(), 32, {}, 0));
-        if (ecrivain == nullptr)
-            return juce::Result::fail (fr ("impossible d'écrire un WAV de ce format : ") + cible.getFileName());
-        flux.release();
-
-        if (! ecrivain->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) || ! ecrivain->flush()
-            || brut->getStatus().failed())
-            return juce::Result::fail (fr ("écriture interrompue : ") + cible.getFullPathName());
-    }
-    if (! temporaire.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("impossible de remplacer " + cible.getFullPathName());
-    return juce::Result::ok();
+    Ecrivain ecrivain;
+    if (auto r = ecrivain.ouvrir (cible, FormatSortie::flottant32, audio.getNumChannels(), frequence); r.failed())
+        return r;
+    if (! ecrivain.ecrire (audio.getArrayOfReadPointers(), audio.getNumSamples()))
+        return juce::Result::fail (juce::String::fromUTF8 ("écriture interrompue : ") + cible.getFullPathName());
+    return ecrivain.terminer();
 }
 
 //==============================================================================
@@ -725,6 +615,188 @@ juce::Result reglerCommeAuto (GateProcessor& processeur, Ecoute const& ecoute, d
     return juce::Result::ok();
 }
 
+juce::Array<juce::File> fichiersAudio (juce::File const& dossier)
+{
+    static const juce::StringArray extensions { "wav", "wave", "aif", "aiff", "aifc", "flac", "ogg", "oga", "opus",
+                                                "mp3", "w64", "rf64", "caf" };
+    juce::Array<juce::File> fichiers;
+    for (auto const& f : dossier.findChildFiles (juce::File::findFiles, false))
+        if (extensions.contains (f.getFileExtension().substring (1).toLowerCase())
+            && ! f.getFileNameWithoutExtension().endsWith ("-gate"))
+            fichiers.add (f);
+    fichiers.sort();
+    return fichiers;
+}
+
+namespace
+{
+struct Rapport
+{
+    int code = 0;
+    juce::String sortie, erreurs;
+};
+
+// One line on a terminal's stderr, redrawn a few times a second, for every file at once.
+class Progres
+{
+public:
+    Progres (int fichiers, double secondesAudio) : parts ((size_t) fichiers), duree (secondesAudio) {}
+
+    void noter (int fichier, double part)
+    {
+        parts[(size_t) fichier] = part;
+        const auto maintenant = juce::Time::getMillisecondCounterHiRes();
+        std::lock_guard<std::mutex> verrou (ecriture);
+        if (maintenant - dernier < 250.0)
+            return;
+        dernier = maintenant;
+        double fait = 0.0;
+        for (auto const& p : parts)
+            fait += p.load();
+        fait /= (double) parts.size();
+        const double ecoule = (maintenant - debut) / 1000.0;
+        const double reste = fait > 0.0 ? ecoule * (1.0 - fait) / fait : 0.0;
+        const double vitesse = ecoule > 0.0 ? fait * duree / ecoule : 0.0;
+        auto ligne = "\r" + nombre (100.0 * fait, 0) + fr (" %, ") + nombre (ecoule, 0) + fr (" s écoulées, encore ")
+                     + nombre (reste, 0) + fr (" s, ") + nombre (vitesse, 0) + fr (" × temps réel   ");
+        std::fputs (ligne.toRawUTF8(), stderr);
+        std::fflush (stderr);
+        affiche = true;
+    }
+
+    void effacer()
+    {
+        if (affiche)
+            std::fputs ("\r\033[K", stderr);
+    }
+
+private:
+    std::vector<std::atomic<double>> parts;
+    double duree;
+    std::mutex ecriture;
+    double debut = juce::Time::getMillisecondCounterHiRes(), dernier = 0.0;
+    bool affiche = false;
+};
+
+juce::String messageAutoPourFichier (juce::String const& message, bool entendu)
+{
+    // The button's sentences ask for playback and clicks; here there is only the file.
+    if (! entendu)
+        return fr ("je n'ai rien entendu : il faut au moins 2 s au-dessus de \u2212" "60 dBFS "
+                   "dans les 25 premières secondes du fichier");
+    if (message.startsWith (fr ("je n'ai pas assez entendu")))
+        return fr ("je n'ai pas assez entendu : le fichier ne sonne pas assez longtemps dans ses 25 premières secondes");
+    return message;
+}
+
+Rapport rendreUn (Options const& o, juce::String const& nomTape, juce::File const& fichierEntree, juce::File const& cible,
+                  Progres* progres, int indice)
+{
+    Rapport rapport;
+    auto echec = [&rapport] (juce::Result const& r, int code) {
+        rapport.erreurs << "vantelor-rendu : " << r.getErrorMessage() << "\n";
+        if (code == 2)
+            rapport.erreurs << fr ("(vantelor-rendu --aide pour l'aide)\n");
+        rapport.code = code;
+        return rapport;
+    };
+
+    GateProcessor processeur;
+    for (auto const& reglage : o.reglages)
+        if (auto r = appliquerReglage (processeur, reglage); r.failed())
+            return echec (r, 2);
+
+    const bool demo = fichierEntree == juce::File();
+    Son sonDemo;
+    auto ouvrir = [&] (std::unique_ptr<Source>& source) {
+        if (demo)
+        {
+            source = sourceMemoire (sonDemo);
+            return juce::Result::ok();
+        }
+        return ouvrirSource (fichierEntree, nomTape, source);
+    };
+    if (demo)
+        sonDemo = clipDemo();
+    std::unique_ptr<Source> entree;
+    if (auto r = ouvrir (entree); r.failed())
+        return echec (r, 1);
+
+    juce::File fichierLateral;
+    std::unique_ptr<Source> lateral;
+    if (o.lateral.isNotEmpty())
+    {
+        fichierLateral = resoudre (o.lateral);
+        if (auto r = ouvrirSource (fichierLateral, o.lateral, lateral); r.failed())
+            return echec (r, 1);
+    }
+
+    if (cible == fichierEntree || cible == fichierLateral || memeFichier (cible, fichierEntree)
+        || memeFichier (cible, fichierLateral))
+        return echec (juce::Result::fail (fr ("la sortie remplacerait un fichier lu : ") + cible.getFullPathName()), 2);
+
+    if (o.automatique)
+    {
+        // The listen needs 25 s at most: the file is read twice rather than kept.
+        Son debut;
+        Ecoute ecoute;
+        quilmar::autoreglage::Resultat resultat;
+        auto r = lireDebut (*entree, (juce::int64) std::floor (25.0 * entree->frequence), debut);
+        if (r.failed())
+            return echec (juce::Result::fail (r.getErrorMessage() + " : " + nomTape), 1);
+        r = ecouterCommeAuto (debut, o.bloc, ecoute);
+        const bool entendu = r.wasOk();
+        if (entendu)
+            r = reglerCommeAuto (processeur, ecoute, debut.frequence, o.piste, o.instrument, resultat);
+        if (r.failed())
+        {
+            rapport.erreurs << (o.entrees.size() > 1 ? nomTape + " : " : juce::String()) << "Auto : "
+                            << messageAutoPourFichier (r.getErrorMessage(), entendu) << fr (". Aucun fichier écrit.\n");
+            rapport.code = 1;
+            return rapport;
+        }
+        // what was typed on the command line still has the last word
+        for (auto const& reglage : o.reglages)
+            appliquerReglage (processeur, reglage);
+
+        if (! o.silencieux)
+        {
+            rapport.sortie << resultat.resume << "\n";
+            for (auto* id : IDS)
+            {
+                auto* p = processeur.parametres.getParameter (id);
+                const float v = p->convertFrom0to1 (p->getValue());
+                rapport.sortie << "  " << id << "=" << juce::String ((double) v, 0).replace ("-", moins).replace (".", ",") << "\n";
+            }
+        }
+        if (auto r2 = ouvrir (entree); r2.failed())
+            return echec (r2, 1);
+    }
+
+    Ecrivain ecrivain;
+    if (auto r = ecrivain.ouvrir (cible, (FormatSortie) o.format, entree->canaux, entree->frequence); r.failed())
+        return echec (r, 1);
+    Mesureur mesureur (entree->canaux, entree->frequence);
+    auto r = rendreFlux (processeur, *entree, lateral.get(), o.bloc, o.contourne,
+                         [&ecrivain] (float const* const* canaux, int n) { return ecrivain.ecrire (canaux, n); },
+                         &mesureur, [progres, indice] (double part) {
+                             if (progres != nullptr)
+                                 progres->noter (indice, part);
+                         });
+    if (r.failed())
+        return echec (juce::Result::fail (r.getErrorMessage() + " : " + nomTape), 1);
+    if (auto t = ecrivain.terminer(); t.failed())
+        return echec (t, 1);
+
+    if (! o.silencieux)
+        rapport.sortie << resume (demo ? fr ("démo") : fichierEntree.getFileName(), cible.getFileName(),
+                                  (int) std::min<juce::int64> (entree->longueur, std::numeric_limits<int>::max()),
+                                  entree->frequence, mesureur.bilan(), o.contourne)
+                       << "\n";
+    return rapport;
+}
+} // namespace
+
 int executer (juce::StringArray const& arguments, juce::String& sortie, juce::String& erreurs)
 {
     auto echec = [&erreurs] (juce::Result const& r, int code) {
@@ -738,98 +810,121 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
     if (auto r = lireOptions (arguments, o); r.failed())
         return echec (r, 2);
 
-    GateProcessor processeur;
     if (o.aide)
     {
+        GateProcessor processeur;
         sortie << aide (processeur);
         return 0;
     }
-    for (auto const& reglage : o.reglages)
-        if (auto r = appliquerReglage (processeur, reglage); r.failed())
-            return echec (r, 2);
+    {
+        GateProcessor essai;   // settings are checked once, before any file is touched
+        for (auto const& reglage : o.reglages)
+            if (auto r = appliquerReglage (essai, reglage); r.failed())
+                return echec (r, 2);
+    }
     if (! o.automatique && (o.piste.isNotEmpty() || o.instrument.isNotEmpty()))
         return echec (juce::Result::fail (fr ("--piste et --instrument vont avec --auto")), 2);
 
-    Son entree;
-    juce::File fichierEntree;
-    juce::String nomEntree = fr ("démo");
-    if (o.entree.isEmpty())
-        entree = clipDemo();
-    else
+    // Folders give their audio files; each input its own output.
+    struct Tache
     {
-        fichierEntree = resoudre (o.entree);
-        if (auto r = chargerSon (fichierEntree, o.entree, entree); r.failed())
-            return echec (r, 1);
-        nomEntree = fichierEntree.getFileName();
-    }
-
-    Son lateral;
-    juce::File fichierLateral;
-    if (o.lateral.isNotEmpty())
+        juce::String nom;
+        juce::File fichier, cible;
+    };
+    std::vector<Tache> taches;
+    for (auto const& e : o.entrees)
     {
-        fichierLateral = resoudre (o.lateral);
-        if (auto r = chargerSon (fichierLateral, o.lateral, lateral); r.failed())
-            return echec (r, 1);
-    }
-
-    juce::File cible;
-    if (o.sortie.isNotEmpty())
-        cible = resoudre (o.sortie);
-    else if (o.entree.isEmpty())
-        cible = resoudre ("vantelor-demo.wav");
-    else
-        cible = fichierEntree.getSiblingFile (fichierEntree.getFileNameWithoutExtension() + "-gate.wav");
-
-    if (! cible.hasFileExtension ("wav"))
-        return echec (juce::Result::fail (fr ("la sortie doit être un fichier .wav : ") + cible.getFullPathName()), 2);
-    if (cible == fichierEntree || cible == fichierLateral || memeFichier (cible, fichierEntree)
-        || memeFichier (cible, fichierLateral))
-        return echec (juce::Result::fail (fr ("la sortie remplacerait un fichier lu : ") + cible.getFullPathName()), 2);
-
-    if (o.automatique)
-    {
-        Ecoute ecoute;
-        quilmar::autoreglage::Resultat resultat;
-        auto r = ecouterCommeAuto (entree, o.bloc, ecoute);
-        const bool entendu = r.wasOk();
-        if (entendu)
-            r = reglerCommeAuto (processeur, ecoute, entree.frequence, o.piste, o.instrument, resultat);
-        if (r.failed())
+        auto f = resoudre (e);
+        if (f.isDirectory())
         {
-            // The button's sentences ask for playback and clicks; here there is only the file.
-            auto message = r.getErrorMessage();
-            if (! entendu)
-                message = fr ("je n'ai rien entendu : il faut au moins 2 s au-dessus de \u2212" "60 dBFS "
-                              "dans les 25 premières secondes du fichier");
-            else if (message.startsWith (fr ("je n'ai pas assez entendu")))
-                message = fr ("je n'ai pas assez entendu : le fichier ne sonne pas assez longtemps dans ses 25 premières secondes");
-            erreurs << "Auto : " << message << fr (". Aucun fichier écrit.\n");
-            return 1;
+            auto fichiers = fichiersAudio (f);
+            if (fichiers.isEmpty())
+                return echec (juce::Result::fail (fr ("aucun fichier audio dans le dossier ") + e), 1);
+            for (auto const& x : fichiers)
+                taches.push_back ({ x.getFileName(), x, {} });
         }
-        // what was typed on the command line still has the last word
-        for (auto const& reglage : o.reglages)
-            appliquerReglage (processeur, reglage);
+        else
+            taches.push_back ({ e, f, {} });
+    }
+    const bool demo = taches.empty();
+    if (demo)
+        taches.push_back ({ fr ("démo"), {}, {} });
+    if (o.sortie.isNotEmpty() && taches.size() > 1)
+        return echec (juce::Result::fail (fr ("-o ne nomme qu'une sortie : avec plusieurs entrées, utilise --dossier")), 2);
 
-        sortie << resultat.resume << "\n";
-        for (auto* id : IDS)
+    const auto ext = extension ((FormatSortie) o.format);
+    juce::File dossier;
+    if (o.dossier.isNotEmpty())
+    {
+        dossier = resoudre (o.dossier);
+        if (! dossier.isDirectory())
+            return echec (juce::Result::fail ("dossier introuvable : " + o.dossier), 2);
+    }
+    for (auto& t : taches)
+    {
+        if (o.sortie.isNotEmpty())
+            t.cible = resoudre (o.sortie);
+        else
         {
-            auto* p = processeur.parametres.getParameter (id);
-            const float v = p->convertFrom0to1 (p->getValue());
-            sortie << "  " << id << "=" << juce::String ((double) v, 0).replace ("-", moins).replace (".", ",") << "\n";
+            auto nom = demo ? juce::String ("vantelor-demo") : t.fichier.getFileNameWithoutExtension() + "-gate";
+            t.cible = dossier != juce::File() ? dossier.getChildFile (nom + "." + ext)
+                      : demo                  ? resoudre (nom + "." + ext)
+                                              : t.fichier.getSiblingFile (nom + "." + ext);
         }
+        if (! t.cible.hasFileExtension (ext))
+            return echec (juce::Result::fail (fr ("la sortie doit être un fichier .") + ext + " : " + t.cible.getFullPathName()), 2);
+    }
+    for (size_t i = 0; i < taches.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (taches[i].cible == taches[j].cible)
+                return echec (juce::Result::fail (fr ("deux entrées donneraient la même sortie : ") + taches[i].cible.getFullPathName()), 2);
+
+    std::unique_ptr<Progres> progres;
+    if (! o.silencieux && isatty (STDERR_FILENO))
+    {
+        double duree = 0.0;
+        for (auto const& t : taches)
+        {
+            std::unique_ptr<Source> s;
+            if (t.fichier != juce::File() && ouvrirSource (t.fichier, t.nom, s).wasOk())
+                duree += (double) s->longueur / s->frequence;
+        }
+        progres = std::make_unique<Progres> ((int) taches.size(), duree);
     }
 
-    juce::AudioBuffer<float> rendu;
-    if (auto r = rendre (processeur, entree, o.lateral.isNotEmpty() ? &lateral : nullptr, o.bloc, o.contourne, rendu);
-        r.failed())
-        return echec (r, 1);
-    if (auto r = ecrireWav (cible, rendu, entree.frequence); r.failed())
-        return echec (r, 1);
+    std::vector<Rapport> rapports (taches.size());
+    std::atomic<size_t> suivante { 0 };
+    auto travailler = [&] {
+        for (size_t i; (i = suivante++) < taches.size();)
+            rapports[i] = rendreUn (o, taches[i].nom, taches[i].fichier, taches[i].cible, progres.get(), (int) i);
+    };
+    {
+        std::vector<std::thread> fils;
+        for (int k = 1; k < std::min<int> (o.taches, (int) taches.size()); ++k)
+            fils.emplace_back (travailler);
+        travailler();
+        for (auto& f : fils)
+            f.join();
+    }
+    if (progres != nullptr)
+        progres->effacer();
 
-    sortie << resume (nomEntree, cible.getFileName(), entree.audio.getNumSamples(), entree.frequence,
-                      mesurer (entree.audio, rendu, entree.frequence), o.contourne)
-           << "\n";
-    return 0;
+    int code = 0, rates = 0;
+    for (auto const& r : rapports)
+    {
+        sortie << r.sortie;
+        erreurs << r.erreurs;
+        if (r.code != 0)
+        {
+            ++rates;
+            code = std::max (code, r.code);
+        }
+    }
+    if (taches.size() > 1 && ! o.silencieux)
+        sortie << juce::String ((int) taches.size() - rates) << " fichier" << (taches.size() - (size_t) rates > 1 ? "s" : "")
+               << fr (" rendu") << (taches.size() - (size_t) rates > 1 ? "s" : "") << ", " << juce::String (rates)
+               << fr (" en échec") << "\n";
+    return code;
 }
 
 } // namespace rendu

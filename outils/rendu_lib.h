@@ -21,7 +21,12 @@ struct Son
 
 struct Options
 {
-    juce::String entree;        // empty: the built-in demo clip
+    juce::String entree;        // the first input; empty: the built-in demo clip
+    juce::StringArray entrees;  // every input as typed: files or folders
+    juce::String dossier;       // --dossier: where the outputs go; empty: beside each input
+    int format = 0;             // FormatSortie
+    int taches = 1;             // -j: files rendered at once
+    bool silencieux = false;
     juce::String sortie;        // empty: derived from the input
     juce::String lateral;       // empty: no sidechain
     int bloc = 512;
@@ -89,6 +94,9 @@ juce::String resume (juce::String const& nomEntree, juce::String const& nomSorti
                      double frequence, Bilan const&, bool contourne);
 
 juce::String aide (GateProcessor&);
+
+// Audio files of a folder, by name; the tool's own outputs ("-gate.") left out.
+juce::Array<juce::File> fichiersAudio (juce::File const& dossier);
 
 // The whole command: returns the exit code, fills what goes to stdout and stderr.
 int executer (juce::StringArray const& arguments, juce::String& sortie, juce::String& erreurs);

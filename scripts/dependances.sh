@@ -7,6 +7,7 @@ paquets=(
     juce-modules-source          # JUCE 7.0.5 with its -dev libraries
     libgtest-dev libbenchmark-dev
     liblilv-dev lv2-dev          # the LV2 test host
+    libsndfile1-dev              # the render tool reads FLAC, Ogg, MP3, W64...
     clang-14 libclang-rt-14-dev  # sanitised builds and libFuzzer
 )
 

@@ -149,7 +149,7 @@ TEST_F (DossierRendu, lesErreursNeLaissentAucuneSortie)
         { { "-o", s, "--bloc", "65537" }, "taille de bloc invalide : 65537" },
         { { "-o", s, "--bloc" }, u8 ("il manque une taille après --bloc") },
         { { "-o", s, "--vite" }, "option inconnue : --vite" },
-        { { bon.getFullPathName(), bon.getFullPathName(), "-o", s }, u8 ("un seul fichier d'entrée à la fois") },
+        { { bon.getFullPathName(), bon.getFullPathName(), "-o", s }, u8 ("-o ne nomme qu'une sortie : avec plusieurs entrées, utilise --dossier") },
         { { "-o", s, "--lateral", fichier ("cle.wav").getFullPathName() }, "fichier introuvable : " },
         { { bon.getFullPathName(), "-o", s, "--lateral", autreFrequence.getFullPathName() },
           u8 ("le fichier latéral est à 44100 Hz et l'entrée à 48000 Hz") },

@@ -1,0 +1,62 @@
+// The render tool on a long stereo file, the way a user runs it: wall time, speed as a
+// multiple of real time, and the peak resident memory of the process.
+#include "outils/rendu_lib.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <sys/resource.h>
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI cadre;
+    const double minutes = argc > 1 ? std::atof (argv[1]) : 20.0;
+    const double fs = 48000.0;
+    const auto n = (juce::int64) (minutes * 60.0 * fs);
+
+    auto fichier = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantelor-bench-long.wav");
+    auto sortie = fichier.getSiblingFile ("vantelor-bench-long-gate.wav");
+    {
+        // Written a block at a time: the file must not sit in this process's memory.
+        fichier.deleteFile();
+        auto flux = std::make_unique<juce::FileOutputStream> (fichier);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (flux.get(), fs, 2, 32, {}, 0));
+        flux.release();
+        juce::AudioBuffer<float> bloc (2, 48000);
+        juce::Random alea (1);
+        for (juce::int64 debut = 0; debut < n; debut += bloc.getNumSamples())
+        {
+            const int m = (int) std::min<juce::int64> (bloc.getNumSamples(), n - debut);
+            for (int i = 0; i < m; ++i)
+            {
+                const auto t = debut + i;
+                const bool parle = (t / 36000) % 4 != 3;
+                const float v = parle ? 0.3f * std::sin ((float) (t % 48000) * 0.04f) : 0.0f;
+                bloc.setSample (0, i, v + 0.0003f * (alea.nextFloat() - 0.5f));
+                bloc.setSample (1, i, 0.8f * v + 0.0003f * (alea.nextFloat() - 0.5f));
+            }
+            w->writeFromAudioSampleBuffer (bloc, 0, m);
+        }
+    }
+
+    rusage avant {};
+    getrusage (RUSAGE_SELF, &avant);
+    const auto t0 = std::chrono::steady_clock::now();
+    juce::String texte, erreurs;
+    const int code = rendu::executer ({ fichier.getFullPathName(), "--auto", "--piste", "Lead Vox", "-o", sortie.getFullPathName() },
+                                      texte, erreurs);
+    const double secondes = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+    rusage apres {};
+    getrusage (RUSAGE_SELF, &apres);
+
+    std::printf ("rendu --auto de %.0f min stereo 48 kHz : code %d, %.2f s, %.0f x temps reel, memoire residente max %.0f Mo\n",
+                 minutes, code, secondes, minutes * 60.0 / secondes, apres.ru_maxrss / 1024.0);
+    if (code != 0)
+        std::printf ("%s", erreurs.toRawUTF8());
+    fichier.deleteFile();
+    sortie.deleteFile();
+    return code;
+}
