@@ -35,8 +35,8 @@ int main (int argc, char** argv)
                 const auto t = debut + i;
                 const bool parle = (t / 36000) % 4 != 3;
                 const float v = parle ? 0.3f * std::sin ((float) (t % 48000) * 0.04f) : 0.0f;
-                bloc.setSample (0, i, v + 0.0003f * (alea.nextFloat() - 0.5f));
-                bloc.setSample (1, i, 0.8f * v + 0.0003f * (alea.nextFloat() - 0.5f));
+                bloc.setSample (0, i, v + 0.004f * (alea.nextFloat() - 0.5f));
+                bloc.setSample (1, i, 0.8f * v + 0.004f * (alea.nextFloat() - 0.5f));
             }
             w->writeFromAudioSampleBuffer (bloc, 0, m);
         }
@@ -46,7 +46,7 @@ int main (int argc, char** argv)
     getrusage (RUSAGE_SELF, &avant);
     const auto t0 = std::chrono::steady_clock::now();
     juce::String texte, erreurs;
-    const int code = rendu::executer ({ fichier.getFullPathName(), "--auto", "--piste", "Lead Vox", "-o", sortie.getFullPathName() },
+    const int code = rendu::executer ({ fichier.getFullPathName(), "--auto", "--piste", "Lead Vox", "-o", sortie.getFullPathName(), "-q" },
                                       texte, erreurs);
     const double secondes = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
     rusage apres {};
