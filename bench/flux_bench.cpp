@@ -7,6 +7,7 @@
 
 static void flux (benchmark::State& etat)
 {
+    const bool parColonne = etat.range (0) != 0;
     FluxAffichage f;
     f.preparer (48000, 240);
     const int n = 4096;
@@ -22,12 +23,16 @@ static void flux (benchmark::State& etat)
     double echantillons = 0;
     for (auto _ : etat)
     {
-        for (int i = 0; i < n; ++i)
-            f.ajouter (e[(size_t) i], s[(size_t) i], g[(size_t) i], d[(size_t) i], o[(size_t) i]);
+        if (parColonne)
+            f.ajouterBloc (e.data(), s.data(), g.data(), d.data(), o.data(), n);
+        else
+            for (int i = 0; i < n; ++i)
+                f.ajouter (e[(size_t) i], s[(size_t) i], g[(size_t) i], d[(size_t) i], o[(size_t) i]);
         f.publier (n);
         benchmark::ClobberMemory();
         echantillons += n;
     }
     etat.counters["ns/echantillon"] = benchmark::Counter (echantillons, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK (flux);
+// 0: one sample at a time, 1: a column run at a time (what the processor does)
+BENCHMARK (flux)->Arg (0)->Arg (1);

@@ -40,6 +40,106 @@ inline double coefTemps (float ms, double fs) noexcept
     const double tau = (double) ms / 1000.0 / baseTemps;
     return tau > 0 ? 1.0 - std::exp (-1.0 / (tau * fs)) : 1.0;
 }
+
+// Samples handled per pass; the passes' buffers live on the stack.
+constexpr int taillePaquet = 256;
+
+// Four lanes: two channels of two filter sections.
+typedef double Quad __attribute__ ((vector_size (32)));
+typedef long long Masque4 __attribute__ ((vector_size (32)));
+
+// One section's update on every lane, the same operations in the same order as the
+// per-sample loop, so each lane gives the same bits. Returns m1 and m2 for the output.
+inline __attribute__ ((always_inline)) void avancer (Quad const& v, Quad& p, Quad& q, Quad const& a1, Quad const& a2,
+                                                     Quad const& a3, Quad& m1, Quad& m2) noexcept
+{
+    const Masque4 sansSigne = { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL };
+    const Quad grand = { 1e15, 1e15, 1e15, 1e15 }, infime = { 1e-25, 1e-25, 1e-25, 1e-25 };
+    const Quad m3 = v - q;
+    m1 = a1 * p + a2 * m3;
+    m2 = q + a2 * p + a3 * m3;
+    const Quad np = 2.0 * m1 - p;
+    const Quad nq = 2.0 * m2 - q;
+    const Quad ap = (Quad) ((Masque4) np & sansSigne), aq = (Quad) ((Masque4) nq & sansSigne);
+    const Masque4 sain = (ap < grand) & (aq < grand);
+    p = (Quad) ((Masque4) np & (sain & (ap >= infime)));
+    q = (Quad) ((Masque4) nq & (sain & (aq >= infime)));
+}
+
+// Inactive lanes keep their state.
+inline __attribute__ ((always_inline)) void garder (Masque4 const& actif, Quad const& neuf, Quad& etat) noexcept
+{
+    etat = (Quad) (((Masque4) neuf & actif) | ((Masque4) etat & ~actif));
+}
+
+// Both channels' four sections over a packet, with fixed coefficients. At step t section s
+// works on sample t - s: the eight chains are independent within a step and fill two
+// vectors (high-pass sections 0,1 and low-pass sections 2,3). The first and last three
+// steps leave the sections with no sample untouched. e[] in, filtered out in place; both
+// are readable three samples past n.
+template <typename Section, typename Paire>
+inline __attribute__ ((always_inline)) void filtrerPaquet (Section const* sec, Paire* ep, Paire* eq,
+                                                            double* e0, double* e1, int n) noexcept
+{
+    const Quad a1h = { sec[0].a1, sec[0].a1, sec[1].a1, sec[1].a1 }, a1b = { sec[2].a1, sec[2].a1, sec[3].a1, sec[3].a1 };
+    const Quad a2h = { sec[0].a2, sec[0].a2, sec[1].a2, sec[1].a2 }, a2b = { sec[2].a2, sec[2].a2, sec[3].a2, sec[3].a2 };
+    const Quad a3h = { sec[0].a3, sec[0].a3, sec[1].a3, sec[1].a3 }, a3b = { sec[2].a3, sec[2].a3, sec[3].a3, sec[3].a3 };
+    const Quad kh = { sec[0].k, sec[0].k, sec[1].k, sec[1].k };
+    Quad ph = { ep[0][0], ep[0][1], ep[1][0], ep[1][1] }, qh = { eq[0][0], eq[0][1], eq[1][0], eq[1][1] };
+    Quad pb = { ep[2][0], ep[2][1], ep[3][0], ep[3][1] }, qb = { eq[2][0], eq[2][1], eq[3][0], eq[3][1] };
+    Quad sh = {}, sb = {};
+
+    const auto pasMasque = [&] (int t) __attribute__ ((always_inline)) {
+        const Quad vh = { e0[t], e1[t], sh[0], sh[1] };
+        const Quad vb = { sh[2], sh[3], sb[0], sb[1] };
+        const Masque4 actifH = { -(long long) (t < n), -(long long) (t < n), -(long long) (t >= 1 && t - 1 < n), -(long long) (t >= 1 && t - 1 < n) };
+        const Masque4 actifB = { -(long long) (t >= 2 && t - 2 < n), -(long long) (t >= 2 && t - 2 < n),
+                                 -(long long) (t >= 3 && t - 3 < n), -(long long) (t >= 3 && t - 3 < n) };
+        Quad m1, m2, p = ph, q = qh;
+        avancer (vh, p, q, a1h, a2h, a3h, m1, m2);
+        garder (actifH, p, ph);
+        garder (actifH, q, qh);
+        sh = vh - kh * m1 - m2;
+        p = pb;
+        q = qb;
+        avancer (vb, p, q, a1b, a2b, a3b, m1, m2);
+        garder (actifB, p, pb);
+        garder (actifB, q, qb);
+        sb = m2;
+        if (t >= 3)
+        {
+            e1[t - 3] = sb[3];
+            e0[t - 3] = sb[2];
+        }
+    };
+
+    int t = 0;
+    for (; t < 3; ++t)
+        pasMasque (t);
+    for (; t < n; ++t)
+    {
+        const Quad vh = { e0[t], e1[t], sh[0], sh[1] };
+        const Quad vb = { sh[2], sh[3], sb[0], sb[1] };
+        Quad m1, m2;
+        avancer (vh, ph, qh, a1h, a2h, a3h, m1, m2);
+        sh = vh - kh * m1 - m2;
+        avancer (vb, pb, qb, a1b, a2b, a3b, m1, m2);
+        sb = m2;
+        e1[t - 3] = sb[3];   // a mono detector passes e0 twice: its own lane is written last
+        e0[t - 3] = sb[2];
+    }
+    for (; t < n + 3; ++t)
+        pasMasque (t);
+
+    ep[0] = Paire { ph[0], ph[1] };
+    ep[1] = Paire { ph[2], ph[3] };
+    eq[0] = Paire { qh[0], qh[1] };
+    eq[1] = Paire { qh[2], qh[3] };
+    ep[2] = Paire { pb[0], pb[1] };
+    ep[3] = Paire { pb[2], pb[3] };
+    eq[2] = Paire { qb[0], qb[1] };
+    eq[3] = Paire { qb[2], qb[3] };
+}
 } // namespace
 
 void Moteur::preparer (double frequence, int, int)
@@ -289,172 +389,194 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
         eq[s] = Paire { etats[s][0].q, etats[s][1].q };
     }
 
-    for (int i = 0; i < n; ++i)
+    float propres[2][taillePaquet];
+    double filtres[2][taillePaquet + 3];
+    for (int debut = 0; debut < n; debut += taillePaquet)
     {
-        // 1. control smoothing
-        if (lissage)
-        {
-            bool reste = false, coinsBouges = false;
-            for (int k = 0; k < nbLisses; ++k)
-            {
-                const double t = cible[k];
-                double v = courant[k];
-                if (v == t)
-                    continue;
-                v += (t - v) * coefLissage;
-                if (std::fabs (t - v) < (k == cSortie ? 1e-5 : 1e-7))
-                    v = t;
-                else
-                    reste = true;
-                if (v != courant[k])
-                {
-                    courant[k] = v;
-                    if (k == cSortie)
-                        facteurSortie = lin (v);
-                    else if (k >= cHpf)
-                        coinsBouges = true;
-                }
-            }
-            if (coinsBouges)
-                calculerFiltres();
-            lissage = reste;
-        }
-
-        // 2. detector: both channels side by side, one lane each
+        const int nb = std::min (taillePaquet, n - debut);
         // The track's own samples are cleaned once, for the detector and the delay line alike.
-        float entrees[2] = { assainir (canaux[0][i]), c == 2 ? assainir (canaux[1][i]) : 0.0f };
-        Paire v;
-        if (detecteurExterne)
-            v = Paire { (double) assainir (det[0][i]), N == 2 ? (double) assainir (det[N - 1][i]) : 0.0 };
-        else
-            v = Paire { (double) entrees[0], N == 2 ? (double) entrees[1] : 0.0 };
-        for (int s = 0; s < 4; ++s)
-        {
-            const Section& sec = sections[s];
-            const Paire a1 = { sec.a1, sec.a1 }, a2 = { sec.a2, sec.a2 }, a3 = { sec.a3, sec.a3 };
-            const Paire m3 = v - eq[s];
-            const Paire m1 = a1 * ep[s] + a2 * m3;
-            const Paire m2 = eq[s] + a2 * ep[s] + a3 * m3;
-            Paire p = 2.0 * m1 - ep[s];
-            Paire q = 2.0 * m2 - eq[s];
-            // a runaway section restarts from rest; tiny states are flushed
-            const Paire ap = (Paire) ((Masque) p & sansSigne), aq = (Paire) ((Masque) q & sansSigne);
-            const Masque sain = (ap < grand) & (aq < grand);   // false for NaN too
-            const Masque pGarde = sain & (ap >= infime);
-            const Masque qGarde = sain & (aq >= infime);
-            ep[s] = (Paire) ((Masque) p & pGarde);
-            eq[s] = (Paire) ((Masque) q & qGarde);
-            if (s < 2)
-            {
-                const Paire k = { sec.k, sec.k };
-                v = v - k * m1 - m2;
-            }
-            else
-                v = m2;
-        }
-
-        int iAvance = pd - decalage;
-        if (iAvance < 0)
-            iAvance += tailleHist;
-        int iAligne = pd + 1;
-        if (iAligne >= tailleHist)
-            iAligne -= tailleHist;
-
-        double crete = 0, aligne = 0, energie = 0;
-        float cle[2] {};
-        const double sorties[2] = { v[0], v[1] };
+        for (int ch = 0; ch < c; ++ch)
+            for (int i = 0; i < nb; ++i)
+                propres[ch][i] = assainir (canaux[ch][debut + i]);
         for (int j = 0; j < N; ++j)
         {
-            float ecrit = (float) sorties[j];
-            ecrit = std::fabs (ecrit) < 1e-30f ? 0.0f : ecrit;
-            float* h = hist[j];
-            h[pd] = ecrit;
-            const double av = (double) h[iAvance];
-            cle[j] = h[iAligne];
-            crete = std::max (crete, std::fabs (av));
-            aligne = std::max (aligne, std::fabs ((double) cle[j]));
-            energie += av * av;
+            if (detecteurExterne)
+                for (int i = 0; i < nb; ++i)
+                    filtres[j][i] = (double) assainir (det[j][debut + i]);
+            else
+                for (int i = 0; i < nb; ++i)
+                    filtres[j][i] = (double) propres[j][i];
         }
+        for (auto& f : filtres)
+            std::fill (f + nb, f + nb + 3, 0.0);
+        // Gliding corners change the coefficients per sample: the sections then run in line.
+        const bool enLigne = lissage;
+        if (! enLigne)
+            filtrerPaquet (sections, ep, eq, filtres[0], filtres[N - 1], nb);
 
-        // 3. sliding maximum
-        pics[pb] = crete;
-        pref = pb == 0 ? crete : std::max (pref, crete);
-        const double pic = std::max (suff[pb + 1], pref);
-        if (++pb == W)
+        for (int i = debut; i < debut + nb; ++i)
         {
-            for (int k = W - 1; k >= 0; --k)
-                suff[k] = std::max (pics[k], suff[k + 1]);
-            pb = 0;
-        }
+            const int ip = i - debut;
+            // 1. control smoothing
+            if (lissage)
+            {
+                bool reste = false, coinsBouges = false;
+                for (int k = 0; k < nbLisses; ++k)
+                {
+                    const double t = cible[k];
+                    double v = courant[k];
+                    if (v == t)
+                        continue;
+                    v += (t - v) * coefLissage;
+                    if (std::fabs (t - v) < (k == cSortie ? 1e-5 : 1e-7))
+                        v = t;
+                    else
+                        reste = true;
+                    if (v != courant[k])
+                    {
+                        courant[k] = v;
+                        if (k == cSortie)
+                            facteurSortie = lin (v);
+                        else if (k >= cHpf)
+                            coinsBouges = true;
+                    }
+                }
+                if (coinsBouges)
+                    calculerFiltres();
+                lissage = reste;
+            }
 
-        // 4-5. level
-        ms += (energie * invN - ms) * coefRms;
-        if (ms < 1e-30)
-            ms = 0.0;
-        const double U = rms ? std::sqrt (ms) : pic;
+            // 2. detector: both channels side by side, one lane each
+            const float entrees[2] = { propres[0][ip], c == 2 ? propres[1][ip] : 0.0f };
+            Paire v = { filtres[0][ip], N == 2 ? filtres[1][ip] : 0.0 };
+            for (int s = 0; enLigne && s < 4; ++s)
+            {
+                const Section& sec = sections[s];
+                const Paire a1 = { sec.a1, sec.a1 }, a2 = { sec.a2, sec.a2 }, a3 = { sec.a3, sec.a3 };
+                const Paire m3 = v - eq[s];
+                const Paire m1 = a1 * ep[s] + a2 * m3;
+                const Paire m2 = eq[s] + a2 * ep[s] + a3 * m3;
+                Paire p = 2.0 * m1 - ep[s];
+                Paire q = 2.0 * m2 - eq[s];
+                // a runaway section restarts from rest; tiny states are flushed
+                const Paire ap = (Paire) ((Masque) p & sansSigne), aq = (Paire) ((Masque) q & sansSigne);
+                const Masque sain = (ap < grand) & (aq < grand);   // false for NaN too
+                const Masque pGarde = sain & (ap >= infime);
+                const Masque qGarde = sain & (aq >= infime);
+                ep[s] = (Paire) ((Masque) p & pGarde);
+                eq[s] = (Paire) ((Masque) q & qGarde);
+                if (s < 2)
+                {
+                    const Paire k = { sec.k, sec.k };
+                    v = v - k * m1 - m2;
+                }
+                else
+                    v = m2;
+            }
 
-        // 6. gate state
-        double G = 1.0;
-        float etat = 1.0f;
-        if (U >= To)
-        {
-            ouv = true;
-            maint = lgMaintien;
-        }
-        else if (ouv && U >= Tc)
-            maint = lgMaintien;
-        else if (ouv && maint >= 1)
-            --maint;
-        else
-        {
-            ouv = false;
-            etat = 0.0f;
-            if (infini)
-                G = F;
+            int iAvance = pd - decalage;
+            if (iAvance < 0)
+                iAvance += tailleHist;
+            int iAligne = pd + 1;
+            if (iAligne >= tailleHist)
+                iAligne -= tailleHist;
+
+            double crete = 0, aligne = 0, energie = 0;
+            float cle[2] {};
+            const double sorties[2] = { v[0], v[1] };
+            for (int j = 0; j < N; ++j)
+            {
+                float ecrit = (float) sorties[j];
+                ecrit = std::fabs (ecrit) < 1e-30f ? 0.0f : ecrit;
+                float* h = hist[j];
+                h[pd] = ecrit;
+                const double av = (double) h[iAvance];
+                cle[j] = h[iAligne];
+                crete = std::max (crete, std::fabs (av));
+                aligne = std::max (aligne, std::fabs ((double) cle[j]));
+                energie += av * av;
+            }
+
+            // 3. sliding maximum
+            pics[pb] = crete;
+            pref = pb == 0 ? crete : std::max (pref, crete);
+            const double pic = std::max (suff[pb + 1], pref);
+            if (++pb == W)
+            {
+                for (int k = W - 1; k >= 0; --k)
+                    suff[k] = std::max (pics[k], suff[k + 1]);
+                pb = 0;
+            }
+
+            // 4-5. level
+            ms += (energie * invN - ms) * coefRms;
+            if (ms < 1e-30)
+                ms = 0.0;
+            const double U = rms ? std::sqrt (ms) : pic;
+
+            // 6. gate state
+            double G = 1.0;
+            float etat = 1.0f;
+            if (U >= To)
+            {
+                ouv = true;
+                maint = lgMaintien;
+            }
+            else if (ouv && U >= Tc)
+                maint = lgMaintien;
+            else if (ouv && maint >= 1)
+                --maint;
             else
             {
-                const double q = U / To;
-                G = q > 0 ? std::max (std::pow (q, ex), F) : F;
+                ouv = false;
+                etat = 0.0f;
+                if (infini)
+                    G = F;
+                else
+                {
+                    const double q = U / To;
+                    G = q > 0 ? std::max (std::pow (q, ex), F) : F;
+                }
             }
-        }
 
-        // 7. gain smoothing
-        e1 += (G - e1) * (G > e1 ? cA : cR);
-        if (std::fabs (G - e1) < 1e-9)
-            e1 = G;
-        e2 += (e1 - e2) * (e1 > e2 ? cA : cR);
-        if (std::fabs (e1 - e2) < 1e-9)
-            e2 = e1;
-        if (G <= 0 && e1 < 1e-6 && e2 < 1e-6)
-            e1 = e2 = 0.0;
-        const double h = e2;
+            // 7. gain smoothing
+            e1 += (G - e1) * (G > e1 ? cA : cR);
+            if (std::fabs (G - e1) < 1e-9)
+                e1 = G;
+            e2 += (e1 - e2) * (e1 > e2 ? cA : cR);
+            if (std::fabs (e1 - e2) < 1e-9)
+                e2 = e1;
+            if (G <= 0 && e1 < 1e-6 && e2 < 1e-6)
+                e1 = e2 = 0.0;
+            const double h = e2;
 
-        // 8. output
-        const double gainMix = (h - 1.0) * courant[cMix] + 1.0;
-        const double w = courant[cEcoute];
-        for (int ch = 0; ch < c; ++ch)
-        {
-            float* x = canaux[ch];
-            const float retarde = ret[ch][pa];
-            ret[ch][pa] = entrees[ch];
-            double y = (double) retarde * gainMix * facteurSortie;
-            if (w > 0)
+            // 8. output
+            const double gainMix = (h - 1.0) * courant[cMix] + 1.0;
+            const double w = courant[cEcoute];
+            for (int ch = 0; ch < c; ++ch)
             {
-                const double cl = (double) cle[ch < N ? ch : N - 1];
-                y = w >= 1 ? cl : y + (cl - y) * w;
+                float* x = canaux[ch];
+                const float retarde = ret[ch][pa];
+                ret[ch][pa] = entrees[ch];
+                double y = (double) retarde * gainMix * facteurSortie;
+                if (w > 0)
+                {
+                    const double cl = (double) cle[ch < N ? ch : N - 1];
+                    y = w >= 1 ? cl : y + (cl - y) * w;
+                }
+                x[i] = (float) y;
             }
-            x[i] = (float) y;
-        }
 
-        // 9. positions and traces
-        if (++pa >= L)
-            pa = 0;
-        if (++pd >= tailleHist)
-            pd = 0;
-        if (trGain) trGain[i] = (float) h;
-        if (trDet) trDet[i] = (float) aligne;
-        if (trOuv) trOuv[i] = etat;
-        if (trNiv) trNiv[i] = (float) U;
+            // 9. positions and traces
+            if (++pa >= L)
+                pa = 0;
+            if (++pd >= tailleHist)
+                pd = 0;
+            if (trGain) trGain[i] = (float) h;
+            if (trDet) trDet[i] = (float) aligne;
+            if (trOuv) trOuv[i] = etat;
+            if (trNiv) trNiv[i] = (float) U;
+        }
     }
 
     // a mono detector leaves the second channel's filters as they were

@@ -21,6 +21,8 @@ struct FluxAffichage
     // Audio thread, per sample in order: input peak (undelayed), output peak and the
     // engine's gain, detector and open traces.
     inline void ajouter (float e, float s, float g, float d, float o) noexcept;
+    // The same as ajouter() for each sample in order, a column's run at a time.
+    void ajouterBloc (float const* e, float const* s, float const* g, float const* d, float const* o, int n) noexcept;
     // Audio thread, once all of a block's samples are in.
     void publier (int nbEchantillonsBloc) noexcept;
     // Audio thread, once per processed (not bypassed) block: its input peak before the gate.

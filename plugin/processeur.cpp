@@ -304,11 +304,9 @@ void GateProcessor::traiterMoteur (juce::AudioBuffer<float>& vue, int nbCanaux, 
         moteur.traiter (tranche, nbCanaux, n, r, lat, nbLateraux, &traces);
 
         for (int i = 0; i < n; ++i)
-        {
-            const float s = nbCanaux > 1 ? std::max (std::abs (tranche[0][i]), std::abs (tranche[1][i]))
-                                         : std::abs (tranche[0][i]);
-            flux.ajouter (scratchEntree[i], s, scratchGain[i], scratchDetecteur[i], scratchOuvert[i]);
-        }
+            scratchSortie[i] = nbCanaux > 1 ? std::max (std::abs (tranche[0][i]), std::abs (tranche[1][i]))
+                                            : std::abs (tranche[0][i]);
+        flux.ajouterBloc (scratchEntree, scratchSortie, scratchGain, scratchDetecteur, scratchOuvert, n);
     }
     flux.publier (total);
 }

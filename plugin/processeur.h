@@ -89,6 +89,7 @@ private:
     std::vector<std::atomic<float>*> bruts;
 
     float scratchEntree[tailleTranche] {};
+    float scratchSortie[tailleTranche] {};
     float scratchGain[tailleTranche] {};
     float scratchDetecteur[tailleTranche] {};
     float scratchOuvert[tailleTranche] {};

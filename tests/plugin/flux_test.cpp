@@ -3,7 +3,10 @@
 #include "aides.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace
 {
@@ -177,4 +180,71 @@ TEST (Flux, ValeursInvalidesEtCompteurQuiBoucle)
     EXPECT_EQ (colonne (f.partOuverte, k), 1.0f);
     EXPECT_NEAR (f.cumulReduction.load(), 6.0206, 1e-4);
     EXPECT_NEAR (f.creteReduction.load(), 6.0206f, 1e-4f);
+}
+
+// A column's run at a time must leave exactly what the per-sample path leaves: rings,
+// column in progress, input delay and meter sums, bit for bit, with hostile values, signed
+// zeros and columns longer than the internal pieces.
+TEST (Flux, ParColonneCommeEchantillonParEchantillon)
+{
+    auto bits = [] (auto v) {
+        std::uint64_t b = 0;
+        std::memcpy (&b, &v, sizeof v);
+        return b;
+    };
+    // a sum that met a NaN carries whichever payload the compiler's operand order picks
+    auto pareils = [&bits] (auto a, auto b) { return bits (a) == bits (b) || (std::isnan (a) && std::isnan (b)); };
+    struct Cas { double frequence; int latence; };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float speciaux[] = { nan, inf, -inf, 0.0f, -0.0f, -0.5f, 1e-40f, 2.0f };
+    for (auto cas : { Cas { 48000, 240 }, Cas { 44100, 221 }, Cas { 192000, 7 }, Cas { 100, 0 }, Cas { 8000, 1 } })
+    {
+        FluxAffichage unParUn, parColonne;
+        unParUn.preparer (cas.frequence, cas.latence);
+        parColonne.preparer (cas.frequence, cas.latence);
+        std::mt19937 gen (3);
+        std::uniform_real_distribution<float> u (0.0f, 1.0f);
+        std::vector<float> v[5];
+        for (int bloc = 0; bloc < 60; ++bloc)
+        {
+            const int n = 1 + (int) (gen() % 1024);
+            // some blocks only zeros of both signs, some with specials sprinkled in
+            const int genre = (int) (gen() % 3);
+            for (auto& x : v)
+            {
+                x.resize ((size_t) n);
+                for (auto& y : x)
+                    y = genre == 0 ? (gen() % 2 ? 0.0f : -0.0f)
+                                   : (genre == 1 && gen() % 16 == 0 ? speciaux[gen() % std::size (speciaux)] : u (gen));
+            }
+            for (int i = 0; i < n; ++i)
+                unParUn.ajouter (v[0][(size_t) i], v[1][(size_t) i], v[2][(size_t) i], v[3][(size_t) i], v[4][(size_t) i]);
+            parColonne.ajouterBloc (v[0].data(), v[1].data(), v[2].data(), v[3].data(), v[4].data(), n);
+            unParUn.publier (n);
+            parColonne.publier (n);
+        }
+        SCOPED_TRACE (cas.frequence);
+        ASSERT_EQ (unParUn.colonnesEcrites.load(), parColonne.colonnesEcrites.load());
+        for (int i = 0; i < FluxAffichage::tailleAnneau; ++i)
+            for (auto anneau : { &FluxAffichage::entreeMax, &FluxAffichage::sortieMax, &FluxAffichage::detecteurMax,
+                                 &FluxAffichage::gainMin, &FluxAffichage::partOuverte })
+                ASSERT_TRUE (pareils ((unParUn.*anneau)[(size_t) i].load(), (parColonne.*anneau)[(size_t) i].load())) << i;
+        auto const& a = unParUn.colonneEnCours;
+        auto const& b = parColonne.colonneEnCours;
+        EXPECT_EQ (a.echantillons, b.echantillons);
+        EXPECT_EQ (bits (a.entreeMax), bits (b.entreeMax));
+        EXPECT_EQ (bits (a.sortieMax), bits (b.sortieMax));
+        EXPECT_EQ (bits (a.detecteurMax), bits (b.detecteurMax));
+        EXPECT_EQ (bits (a.gainMin), bits (b.gainMin));
+        EXPECT_TRUE (pareils (a.sommeOuvert, b.sommeOuvert));
+        EXPECT_TRUE (pareils (a.sommeGain, b.sommeGain));
+        ASSERT_EQ (unParUn.retardEntree.size(), parColonne.retardEntree.size());
+        for (size_t i = 0; i < unParUn.retardEntree.size(); ++i)
+            EXPECT_EQ (bits (unParUn.retardEntree[i]), bits (parColonne.retardEntree[i])) << i;
+        EXPECT_EQ (unParUn.positionRetard, parColonne.positionRetard);
+        EXPECT_TRUE (pareils (unParUn.cumulReduction.load(), parColonne.cumulReduction.load()));
+        EXPECT_TRUE (pareils (unParUn.cumulOuvert.load(), parColonne.cumulOuvert.load()));
+        EXPECT_EQ (bits (unParUn.creteReduction.load()), bits (parColonne.creteReduction.load()));
+        EXPECT_EQ (unParUn.nbColonnes.load(), parColonne.nbColonnes.load());
+    }
 }

@@ -1,0 +1,106 @@
+// The engine as it was before its loop was rebuilt for speed, kept verbatim (renamed) so
+// that tests can prove the rebuilt loop gives the same bits.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "gate/Moteur.h"
+
+namespace reference
+{
+
+using gate::Reglages;
+using gate::Traces;
+
+class MoteurReference
+{
+public:
+    MoteurReference() = default;
+
+    void preparer (double frequence, int, int);
+
+    void traiter (float* const* canaux, int nbCanaux, int nbEchantillons,
+                  Reglages const& reglages,
+                  float const* const* lateraux, int nbLateraux,
+                  Traces const* traces);
+
+    int latence() const noexcept { return L; }
+
+    // The AVX2 build of the loop is taken after preparation when the processor has it;
+    // this turns it off (tests compare the two builds).
+    void sansAvx2() noexcept { avx2 = false; }
+    double frequence() const noexcept { return fs; }
+
+    // Written once per block, read by other threads without a lock.
+    std::atomic<bool> lateralBranche { false };
+    std::atomic<bool> porteOuverte { false };
+
+private:
+    struct Section
+    {
+        double k = 0, a1 = 0, a2 = 0, a3 = 0;
+    };
+
+    struct Etats
+    {
+        double p = 0, q = 0;
+    };
+
+    void calculerFiltres() noexcept;
+
+    template <int N>
+    void boucle (float* const* canaux, int c, int n, float const* const* det, Traces const* traces) noexcept;
+    template <int N>
+    void boucleBase (float* const* canaux, int c, int n, float const* const* det, Traces const* traces) noexcept;
+    template <int N>
+#if defined(__x86_64__) || defined(__i386__)
+    __attribute__ ((target ("avx2")))
+#endif
+    void boucleAvx2 (float* const* canaux, int c, int n, float const* const* det, Traces const* traces) noexcept;
+
+    bool avx2 = false;
+
+    double fs = 48000.0;
+    int L = 0, W = 0;
+
+    std::vector<float> retard[2];
+    std::vector<float> historique[2];
+    int posAudio = 0, posDetecteur = 0;
+
+    // [0],[1] high-pass sections, [2],[3] low-pass sections; states per section, then per channel
+    Section sections[4];
+    Etats etats[4][2];
+
+    // Sliding maximum over W samples in blocks of W (van Herk / Gil-Werman): the window
+    // is the current block's running maximum joined with the previous block's suffix
+    // maximum. Constant work per sample, no data-dependent branches.
+    std::vector<double> blocPics, suffixes;
+    int posBloc = 0;
+    double prefixe = 0;
+
+    double moyenneCarres = 0, coefRms = 0;
+
+    double seuilOuverture = 1, seuilFermeture = 1, plancher = 0, exposant = 0;
+    bool ratioInfini = true, modeRms = false, detecteurExterne = false;
+    double coefAttaque = 1, coefRelache = 1;
+    std::int64_t longueurMaintien = 0;
+    int decalageAnticipation = 0;
+    float dernAttaque = -1, dernRelache = -1, dernMaintien = -1, dernAnticipation = -1;
+    // Settings the thresholds and corner targets were last derived from (NaN: none yet).
+    float dernSeuil = 0, dernHysteresis = 0, dernPlage = 0, dernHpf = 0, dernLpf = 0;
+    double cibleHpf = 0, cibleLpf = 0;
+
+    // smoothed controls: mix fraction, output dB, key-listen weight, log2(f/1000) of both corners
+    enum { cMix, cSortie, cEcoute, cHpf, cLpf, nbLisses };
+    double courant[nbLisses] {}, cible[nbLisses] {};
+    double facteurSortie = 1, coefLissage = 1;
+    bool lissage = false, premierBloc = true, prepare = false;
+
+    bool ouvert = false;
+    std::int64_t maintienRestant = 0;
+    double s1 = 0, s2 = 0;
+};
+
+} // namespace reference
