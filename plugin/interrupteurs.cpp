@@ -171,7 +171,8 @@ bool GateEditor::BoutonAuto::majEtat()
     const int s = a.etat.load();
     const int lon = a.longueurCapture();
     const int pris = a.position.load();
-    const float f = lon > 0 ? (float) pris / (float) lon : 0.0f;
+    // In double: with exactly one second left, float rounding would show "2 s".
+    const double f = lon > 0 ? (double) pris / (double) lon : 0.0;
 
     juce::String texte;
     switch (s)
@@ -180,7 +181,7 @@ bool GateEditor::BoutonAuto::majEtat()
         case enCalcul: texte = fr (u8"CALCUL…"); break;
         case enEcoute:
         {
-            const int reste = (int) std::ceil ((1.0f - f) * 6.0f);
+            const int reste = (int) std::ceil ((1.0 - f) * 6.0);
             if (reste < 1)
                 texte = fr (u8"CALCUL…");
             else if (pris > 0)
@@ -192,10 +193,10 @@ bool GateEditor::BoutonAuto::majEtat()
         default: texte = "AUTO"; break;
     }
 
-    const bool change = texte != libelle || s != etat || std::abs (f - progression) > 0.004f;
+    const bool change = texte != libelle || s != etat || std::abs ((float) f - progression) > 0.004f;
     libelle = texte;
     etat = s;
-    progression = f;
+    progression = (float) f;
     if (change || s == enEcoute || s == enCalcul)
     {
         repaint();
