@@ -221,8 +221,13 @@ void Chef::recevoir (Membre* m, juce::MemoryBlock const& bloc)
 
 int Chef::envoyer (juce::String const& cible, juce::var const& message)
 {
+    return envoyerTexte (cible, versJson (message));
+}
+
+int Chef::envoyerTexte (juce::String const& cible, juce::String const& json)
+{
     nettoyer();
-    const auto t = trame (versJson (message));
+    const auto t = trame (json);
     int n = 0;
     std::lock_guard<std::mutex> garde (verrou);
     for (auto& m : membres)
@@ -332,8 +337,11 @@ juce::String Chef::commande (juce::String const& ligne)
 }
 
 //==============================================================================
-int executer (juce::StringArray const& arguments, std::istream& entree, std::ostream& sortie)
+int executer (juce::StringArray const& arguments, std::istream& entree, std::ostream& sortie, std::ostream& erreurs)
 {
+    auto erreur = [&] (juce::String const& t) {
+        erreurs << ("vantelor-chef : " + t + "\n").toStdString() << std::flush;
+    };
     std::mutex verrouSortie;
     auto ecrire = [&] (juce::String const& t) {
         std::lock_guard<std::mutex> garde (verrouSortie);
@@ -373,7 +381,7 @@ int executer (juce::StringArray const& arguments, std::istream& entree, std::ost
             const auto r = suivant();
             if (! r.containsChar ('=') || ! lireNombre (r.fromFirstOccurrenceOf ("=", false, false), v))
             {
-                ecrire (fr ("vantelor-chef : réglage illisible : ") + r + "\n");
+                erreur (fr ("réglage illisible : ") + r);
                 return 2;
             }
             aLArrivee.push_back (message::regler (r.upToFirstOccurrenceOf ("=", false, false), a == "--regler", v));
@@ -383,14 +391,14 @@ int executer (juce::StringArray const& arguments, std::istream& entree, std::ost
             const auto e = suivant();
             if (! lireNombre (e.upToFirstOccurrenceOf (":", false, false), v) || v < 0 || v > 2147483647.0)
             {
-                ecrire (fr ("vantelor-chef : demande d'écoute illisible : ") + e + "\n");
+                erreur (fr ("demande d'écoute illisible : ") + e);
                 return 2;
             }
             aLArrivee.push_back (message::demandeEcoute ((int) v, e.fromFirstOccurrenceOf (":", false, false)));
         }
         else
         {
-            ecrire (fr ("vantelor-chef : option inconnue ou incomplète : ") + a + " (vantelor-chef --aide)\n");
+            erreur (fr ("option inconnue ou incomplète : ") + a + " (vantelor-chef --aide)");
             return 2;
         }
     }
@@ -399,7 +407,7 @@ int executer (juce::StringArray const& arguments, std::istream& entree, std::ost
     chef.aLArrivee = aLArrivee;
     if (! chef.ouvrir (port))
     {
-        ecrire (fr ("vantelor-chef : aucun port libre de ") + juce::String (port) + fr (" à ") + juce::String (port + 5) + "\n");
+        erreur (fr ("aucun port libre de ") + juce::String (port) + fr (" à ") + juce::String (port + 5));
         return 1;
     }
     ecrire (fr ("vantelor-chef : à l'écoute sur 127.0.0.1:") + juce::String (chef.port()) + "\n");

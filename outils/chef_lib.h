@@ -2,7 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <condition_variable>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -37,6 +39,8 @@ public:
 
     // To every member ("tous") or to those whose id starts with `cible`; returns how many.
     int envoyer (juce::String const& cible, juce::var const& message);
+    // The text as it is, in one frame: what a hub that writes its own JSON would send.
+    int envoyerTexte (juce::String const& cible, juce::String const& json);
 
     // A typed command ("regler", "ecoute", "membres", "aide"); returns what to print.
     juce::String commande (juce::String const& ligne);
@@ -72,7 +76,8 @@ private:
     int portOuvert = 0;
 };
 
-// The command line: options, then typed commands on stdin until end of input or "quitter".
-int executer (juce::StringArray const& arguments, std::istream& entree, std::ostream& sortie);
+// The command line: options, then typed commands on `entree` until its end or "quitter".
+// Returns the exit code; messages go to `sortie`, mistakes in the options to `erreurs`.
+int executer (juce::StringArray const& arguments, std::istream& entree, std::ostream& sortie, std::ostream& erreurs);
 
 } // namespace chef

@@ -1,9 +1,13 @@
 #include "outils/rendu_lib.h"
 
+#include "outils/entete_son.h"
 #include "plugin/instruments.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -94,16 +98,43 @@ juce::String formesAcceptees (juce::RangedAudioParameter const& p)
     return t;
 }
 
+juce::String instrumentsConnus()
+{
+    return fr ("voix, choeurs, batterie, kick, caisse, charley, basse, sub, instrument, lead, accords, effets, tom");
+}
+
+// Two names of one file, whatever the spelling: links, "..", symbolic folders.
+bool memeFichier (juce::File const& a, juce::File const& b)
+{
+    if (a == juce::File() || b == juce::File())
+        return false;
+    struct stat sa {}, sb {};
+    if (::stat (a.getFullPathName().toRawUTF8(), &sa) != 0 || ::stat (b.getFullPathName().toRawUTF8(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 juce::File resoudre (juce::String const& chemin)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (chemin);
 }
 
-float crete (juce::AudioBuffer<float> const& b)
+// The peak of the samples the gate hears; the others (NaN, infinite, 1e6 or more) are counted.
+float crete (juce::AudioBuffer<float> const& b, juce::int64* illisibles = nullptr)
 {
     float p = 0.0f;
     for (int c = 0; c < b.getNumChannels(); ++c)
-        p = std::max (p, b.getMagnitude (c, 0, b.getNumSamples()));
+    {
+        auto const* x = b.getReadPointer (c);
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            const float a = std::abs (x[i]);
+            if (a < 1e6f)
+                p = std::max (p, a);
+            else if (illisibles != nullptr)
+                ++*illisibles;   // NaN fails the test too
+        }
+    }
     return p;
 }
 
@@ -134,9 +165,17 @@ juce::String decibels (double db) { return nombre (db, 1); }
 juce::Result lireOptions (juce::StringArray const& arguments, Options& o)
 {
     o = Options {};
+    bool finDesOptions = false;
     for (int i = 0; i < arguments.size(); ++i)
     {
         auto const& a = arguments[i];
+        if (finDesOptions)
+        {
+            if (o.entree.isNotEmpty())
+                return juce::Result::fail (fr ("un seul fichier d'entrée à la fois : ") + o.entree + " et " + a);
+            o.entree = a;
+            continue;
+        }
         auto suivant = [&] (juce::String& destination, char const* quoi) {
             if (i + 1 >= arguments.size())
                 return juce::Result::fail (fr ("il manque ") + fr (quoi) + fr (" après ") + a);
@@ -145,7 +184,9 @@ juce::Result lireOptions (juce::StringArray const& arguments, Options& o)
         };
 
         juce::Result r = juce::Result::ok();
-        if (a == "--aide" || a == "-h" || a == "--help")
+        if (a == "--")
+            finDesOptions = true;
+        else if (a == "--aide" || a == "-h" || a == "--help")
             o.aide = true;
         else if (a == "-o")
             r = suivant (o.sortie, "un fichier");
@@ -173,11 +214,17 @@ juce::Result lireOptions (juce::StringArray const& arguments, Options& o)
         else if (a == "--piste")
             r = suivant (o.piste, "un nom de piste");
         else if (a == "--instrument")
+        {
             r = suivant (o.instrument, "un instrument");
+            if (r.wasOk() && quilmar::autoreglage::typeInstrumentChef (o.instrument) < 0)
+                r = juce::Result::fail (fr ("instrument inconnu : ") + o.instrument + fr (" (") + instrumentsConnus() + ")");
+        }
         else if (a.startsWithChar ('-') && a.length() > 1)
             r = juce::Result::fail (fr ("option inconnue : ") + a);
+        // a file of that name wins: "mix=final.wav" may well be an input
         else if (a.containsChar ('=')
-                 && a.upToFirstOccurrenceOf ("=", false, false).containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"))
+                 && a.upToFirstOccurrenceOf ("=", false, false).containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")
+                 && ! resoudre (a).existsAsFile())
             o.reglages.add (a);
         else if (o.entree.isEmpty())
             o.entree = a;
@@ -272,30 +319,75 @@ juce::Result chargerSon (juce::File const& fichier, juce::String const& nomAffic
     if (! fichier.existsAsFile())
         return juce::Result::fail ("fichier introuvable : " + nomAffiche);
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> lecteur (formats.createReaderFor (fichier));
-    if (lecteur == nullptr)
-        return juce::Result::fail ("format illisible : " + nomAffiche + " (WAV ou AIFF attendu)");
+    Entete entete;
+    {
+        juce::FileInputStream flux (fichier);
+        if (! flux.openedOk())
+            return juce::Result::fail ("impossible de lire " + nomAffiche);
+        if (lireEntete (flux, entete).failed())
+            return juce::Result::fail ("format illisible : " + nomAffiche + " (WAV ou AIFF attendu)");
+    }
+    if (auto r = verifierEntete (entete, nomAffiche); r.failed())
+        return r;
 
-    const auto canaux = (int) lecteur->numChannels;
-    if (canaux < 1 || canaux > 2)
-        return juce::Result::fail (nomAffiche + " a " + juce::String (canaux)
-                                   + fr (" canaux : Vantelor traite du mono ou de la stéréo"));
-    if (! (lecteur->sampleRate > 0.0) || ! std::isfinite (lecteur->sampleRate))
-        return juce::Result::fail (fr ("fréquence d'échantillonnage illisible : ") + nomAffiche);
-    if (lecteur->lengthInSamples <= 0)
-        return juce::Result::fail ("fichier vide : " + nomAffiche);
+    const auto trames = entete.octetsAnnonces / entete.octetsParTrame();
     // Room left for the latency tail in an int-indexed buffer.
-    if (lecteur->lengthInSamples > std::numeric_limits<int>::max() - (1 << 20))
+    if (trames > (std::uint64_t) (std::numeric_limits<int>::max() - (1 << 20)))
         return juce::Result::fail ("fichier trop long : " + nomAffiche);
+    if (trames == 0)
+        return juce::Result::fail ("fichier vide : " + nomAffiche);
+    const int n = (int) trames;
+    const int canaux = (int) entete.canaux;
 
-    const int n = (int) lecteur->lengthInSamples;
-    son.frequence = lecteur->sampleRate;
-    son.audio.setSize (canaux, n);
-    son.audio.clear();
-    if (! lecteur->read (&son.audio, 0, n, 0, true, true))
-        return juce::Result::fail ("lecture interrompue : " + nomAffiche);
+    try
+    {
+        son.frequence = entete.frequence;
+        son.audio.setSize (canaux, n);
+        son.audio.clear();
+
+        if (entete.codage == Entete::Codage::flottant && entete.bits == 64)
+        {
+            // The framework's reader has no 64-bit float: the frames are plain little-endian doubles.
+            juce::FileInputStream flux (fichier);
+            if (! flux.openedOk() || ! flux.setPosition ((juce::int64) entete.debutDonnees))
+                return juce::Result::fail ("lecture interrompue : " + nomAffiche);
+            std::vector<unsigned char> tampon ((size_t) canaux * 8 * 4096);
+            for (int debut = 0; debut < n; debut += 4096)
+            {
+                const int m = std::min (4096, n - debut);
+                const int octets = m * canaux * 8;
+                if (flux.read (tampon.data(), octets) != octets)
+                    return juce::Result::fail ("lecture interrompue : " + nomAffiche);
+                for (int i = 0; i < m; ++i)
+                    for (int c = 0; c < canaux; ++c)
+                    {
+                        const auto brut = (juce::uint64) juce::ByteOrder::littleEndianInt64 (tampon.data() + (size_t) (i * canaux + c) * 8);
+                        double x;
+                        std::memcpy (&x, &brut, sizeof x);
+                        son.audio.setSample (c, debut + i, (float) x);
+                    }
+            }
+            return juce::Result::ok();
+        }
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> lecteur (formats.createReaderFor (fichier));
+        if (lecteur == nullptr)
+            return juce::Result::fail ("format illisible : " + nomAffiche + " (WAV ou AIFF attendu)");
+        // The decoder must see the same sound the header announced, and no more than the file holds.
+        if ((int) lecteur->numChannels != canaux || lecteur->lengthInSamples != (juce::int64) n
+            || lecteur->bitsPerSample != entete.bits)
+            return juce::Result::fail ("format illisible : " + nomAffiche + fr (" (en-tête incohérent)"));
+        if (! lecteur->read (&son.audio, 0, n, 0, true, true))
+            return juce::Result::fail ("lecture interrompue : " + nomAffiche);
+    }
+    catch (std::bad_alloc const&)
+    {
+        son.audio.setSize (0, 0);
+        return juce::Result::fail (fr ("mémoire insuffisante pour charger ") + nomAffiche + " ("
+                                   + juce::String ((double) trames * canaux * 4.0 / (1 << 20), 0) + " Mo)");
+    }
     return juce::Result::ok();
 }
 
@@ -453,7 +545,7 @@ juce::Result rendre (GateProcessor& processeur, Son const& entree, Son const* la
 Bilan mesurer (juce::AudioBuffer<float> const& entree, juce::AudioBuffer<float> const& sortie, double frequence)
 {
     Bilan b;
-    b.creteEntree = enDbfs (crete (entree));
+    b.creteEntree = enDbfs (crete (entree, &b.illisibles));
     b.creteSortie = enDbfs (crete (sortie));
 
     const int canaux = std::min (entree.getNumChannels(), sortie.getNumChannels());
@@ -471,7 +563,8 @@ Bilan mesurer (juce::AudioBuffer<float> const& entree, juce::AudioBuffer<float> 
             auto const* y = sortie.getReadPointer (c, debut);
             for (int i = 0; i < m; ++i)
             {
-                ei += (double) x[i] * x[i];
+                const double xi = std::abs (x[i]) < 1e6f ? (double) x[i] : 0.0;   // as the gate hears it
+                ei += xi * xi;
                 eo += (double) y[i] * y[i];
             }
         }
@@ -526,6 +619,10 @@ juce::String resume (juce::String const& nomEntree, juce::String const& nomSorti
       << nombre (echantillons / frequence, 1) << fr (" s à ") << juce::String (std::lround (frequence)) << " Hz, "
       << fr ("crête entrée ") << decibels (b.creteEntree) << " dBFS, sortie " << decibels (b.creteSortie)
       << fr (" dBFS, réduction moyenne ") << nombre (b.reduction, 1) << " dB";
+    if (b.illisibles > 0)
+        t << ", " << juce::String (b.illisibles)
+          << (b.illisibles > 1 ? fr (" échantillons d'entrée illisibles (NaN, infinis ou démesurés) traités comme du silence")
+                               : fr (" échantillon d'entrée illisible (NaN, infini ou démesuré) traité comme du silence"));
     return t;
 }
 
@@ -685,7 +782,8 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
 
     if (! cible.hasFileExtension ("wav"))
         return echec (juce::Result::fail (fr ("la sortie doit être un fichier .wav : ") + cible.getFullPathName()), 2);
-    if (cible == fichierEntree || cible == fichierLateral)
+    if (cible == fichierEntree || cible == fichierLateral || memeFichier (cible, fichierEntree)
+        || memeFichier (cible, fichierLateral))
         return echec (juce::Result::fail (fr ("la sortie remplacerait un fichier lu : ") + cible.getFullPathName()), 2);
 
     if (o.automatique)
@@ -693,11 +791,19 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
         Ecoute ecoute;
         quilmar::autoreglage::Resultat resultat;
         auto r = ecouterCommeAuto (entree, o.bloc, ecoute);
-        if (r.wasOk())
+        const bool entendu = r.wasOk();
+        if (entendu)
             r = reglerCommeAuto (processeur, ecoute, entree.frequence, o.piste, o.instrument, resultat);
         if (r.failed())
         {
-            erreurs << "Auto : " << r.getErrorMessage() << ".\n";
+            // The button's sentences ask for playback and clicks; here there is only the file.
+            auto message = r.getErrorMessage();
+            if (! entendu)
+                message = fr ("je n'ai rien entendu : il faut au moins 2 s au-dessus de \u2212" "60 dBFS "
+                              "dans les 25 premières secondes du fichier");
+            else if (message.startsWith (fr ("je n'ai pas assez entendu")))
+                message = fr ("je n'ai pas assez entendu : le fichier ne sonne pas assez longtemps dans ses 25 premières secondes");
+            erreurs << "Auto : " << message << fr (". Aucun fichier écrit.\n");
             return 1;
         }
         // what was typed on the command line still has the last word

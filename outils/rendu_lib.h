@@ -52,6 +52,7 @@ struct Bilan
     double creteEntree = 0.0;   // dBFS, -inf for silence
     double creteSortie = 0.0;   // dBFS
     double reduction = 0.0;     // dB, see fenetreReduction
+    juce::int64 illisibles = 0; // input samples the gate takes as silence: NaN, infinite, 1e6 or more
 };
 
 inline constexpr int blocMaximum = 65536;

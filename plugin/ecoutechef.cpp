@@ -86,6 +86,12 @@ void EcouteChef::recevoir (juce::var const& message, juce::AudioProcessorValueTr
 
 void EcouteChef::relancer()
 {
+    {
+        std::lock_guard<std::mutex> garde (verrou);
+        demandeEcoutee = demande;
+        numeroEcoute = numero;
+        generationEcoute = generation;
+    }
     const int e = autoInterne.etat.load();
     if (e == enEcoute || e == pose)
         autoInterne.cliquer (*parametres);
@@ -158,9 +164,9 @@ Resultat EcouteChef::calculer (juce::AudioBuffer<float> const& capture, double f
     juce::uint32 g;
     {
         std::lock_guard<std::mutex> garde (verrou);
-        copie = demande;
-        n = numero;
-        g = generation;
+        copie = demandeEcoutee;
+        n = numeroEcoute;
+        g = generationEcoute;
     }
 
     juce::var record;

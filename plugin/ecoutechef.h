@@ -49,6 +49,11 @@ private:
     // Counts requests under verrou: a hub may send the same "n" twice, and the record of a
     // replaced request must still be dropped.
     juce::uint32 generation = 0;
+    // The request the running listen answers, fixed when it starts: a request that arrives
+    // while the worker is still starting must not be answered with the older capture.
+    juce::var demandeEcoutee;
+    int numeroEcoute = 0;
+    juce::uint32 generationEcoute = 0;
 
     JUCE_DECLARE_NON_COPYABLE (EcouteChef)
 };

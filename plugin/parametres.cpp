@@ -1,6 +1,8 @@
 #include "plugin/parametres.h"
 
+#include <cctype>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace textes
@@ -49,9 +51,50 @@ juce::String signe (float v)
     return (v > 0.04 ? "+" : "") + juce::String ((double) v, 1);
 }
 
+namespace
+{
+// The framework's reader overflows an int on an exponent of ten digits or more; any exponent
+// of five digits already gives infinity or zero, so longer ones are cut to that.
+juce::String exposantBorne (juce::String const& t)
+{
+    auto s = t.trimStart().toStdString();
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+        ++i;
+    while (i < s.size() && (std::isdigit ((unsigned char) s[i]) || s[i] == '.'))
+        ++i;
+    if (i >= s.size() || (s[i] != 'e' && s[i] != 'E'))
+        return t;
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '-' || s[j] == '+'))
+        ++j;
+    while (j < s.size() && s[j] == '0')
+        ++j;
+    size_t fin = j;
+    while (fin < s.size() && std::isdigit ((unsigned char) s[fin]))
+        ++fin;
+    if (fin - j <= 5)
+        return t;
+    return juce::String::fromUTF8 ((s.substr (0, j) + "99999" + s.substr (fin)).c_str());
+}
+} // namespace
+
+float lireNombre (juce::String const& t)
+{
+    const double v = exposantBorne (t).getDoubleValue();
+    if (std::isfinite (v))
+        return (float) juce::jlimit<double> (std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max(), v);
+    // The framework's reader takes the words "nan" and "inf" for numbers; they are none,
+    // and a NaN would reach the host and the saved session. Only digits overflow to the ends.
+    auto const chiffres = t.trimStart().trimCharactersAtStart ("+-");
+    if (std::isinf (v) && (juce::CharacterFunctions::isDigit (chiffres[0]) || chiffres[0] == '.'))
+        return v > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
+    return 0.0f;
+}
+
 float lirePlage (juce::String const& t)
 {
-    return t.containsIgnoreCase ("inf") ? -80.0f : t.getFloatValue();
+    return t.containsIgnoreCase ("inf") ? -80.0f : lireNombre (t);
 }
 
 float lireRatio (juce::String const& t)
@@ -59,13 +102,13 @@ float lireRatio (juce::String const& t)
     if (t.containsIgnoreCase ("inf"))
         return 30.0f;
     if (t.containsChar (':'))
-        return t.fromLastOccurrenceOf (":", false, false).getFloatValue();
-    return t.getFloatValue();
+        return lireNombre (t.fromLastOccurrenceOf (":", false, false));
+    return lireNombre (t);
 }
 
 float lirePasseBas (juce::String const& t)
 {
-    return t.containsIgnoreCase ("off") ? 20000.0f : t.getFloatValue();
+    return t.containsIgnoreCase ("off") ? 20000.0f : lireNombre (t);
 }
 } // namespace textes
 
@@ -84,13 +127,12 @@ juce::NormalisableRange<float> plageDe (float debut, float fin, float pas, float
 
 std::unique_ptr<juce::AudioParameterFloat> flottant (char const* id, char const* nom,
                                                       juce::NormalisableRange<float> p, float defaut,
-                                                      char const* unite, Texte texte, Lecture lecture = nullptr)
+                                                      char const* unite, Texte texte, Lecture lecture = textes::lireNombre)
 {
     auto attributs = juce::AudioParameterFloatAttributes()
                          .withLabel (unite)
                          .withStringFromValueFunction ([texte] (float v, int) { return texte (v); });
-    if (lecture != nullptr)
-        attributs = attributs.withValueFromStringFunction ([lecture] (juce::String const& t) { return lecture (t); });
+    attributs = attributs.withValueFromStringFunction ([lecture] (juce::String const& t) { return lecture (t); });
     return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, nom, p, defaut, attributs);
 }
 } // namespace

@@ -23,6 +23,9 @@ juce::String entier (float v);
 juce::String passeBas (float v);
 juce::String signe (float v);
 
+// The leading decimal number, as the framework reads it, but never NaN: no number gives 0
+// and a number too large for a float gives the float's end, which the range then clamps.
+float lireNombre (juce::String const& t);
 float lirePlage (juce::String const& t);
 float lireRatio (juce::String const& t);
 float lirePasseBas (juce::String const& t);

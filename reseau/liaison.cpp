@@ -61,13 +61,13 @@ void Liaison::demarrer()
     int un = 1;
     setsockopt (fd, SOL_SOCKET, SO_NOSIGPIPE, &un, sizeof (un));
 #endif
-    lue = true;
+    active = true;
     startThread (juce::Thread::Priority::low);
 }
 
 void Liaison::couper() noexcept
 {
-    lue = false;
+    active = false;
     // Shut down, never close: another thread may be about to write on this descriptor.
     if (socket != nullptr)
         ::shutdown (socket->getRawSocketHandle(), SHUT_RDWR);
@@ -75,7 +75,7 @@ void Liaison::couper() noexcept
 
 bool Liaison::envoyer (juce::MemoryBlock const& t)
 {
-    if (socket == nullptr || ! lue.load())
+    if (socket == nullptr || ! active.load())
         return false;
 #ifdef MSG_NOSIGNAL
     constexpr int drapeaux = MSG_NOSIGNAL;

@@ -29,7 +29,7 @@ public:
     // Callers must not send while another thread destroys the link.
     bool envoyer (juce::MemoryBlock const& trameComplete);
 
-    bool ouverte() const noexcept { return lue.load(); }
+    bool ouverte() const noexcept { return active.load(); }
 
     std::function<void (juce::MemoryBlock const&)> surTrame;
     // On the reading thread, once, when the link ends by itself (not when destroyed).
@@ -53,7 +53,7 @@ private:
     bool const surFilMessages;
     std::shared_ptr<Garde> garde;
     std::unique_ptr<juce::StreamingSocket> socket;
-    std::atomic<bool> lue { false };
+    std::atomic<bool> active { false };
 };
 
 } // namespace quilmar::reseau

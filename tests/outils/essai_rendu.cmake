@@ -13,6 +13,9 @@ execute_process(COMMAND ${OUTIL} ${arguments}
     WORKING_DIRECTORY ${DOSSIER}
     RESULT_VARIABLE code OUTPUT_VARIABLE sortie ERROR_VARIABLE erreurs)
 
+# A debug build of the framework greets on stderr; that line is not the tool's.
+string(REGEX REPLACE "JUCE v[0-9][^\n]*\n" "" erreurs "${erreurs}")
+
 if(NOT code STREQUAL CODE)
     message(FATAL_ERROR "code ${code}, attendu ${CODE}\nstdout: ${sortie}\nstderr: ${erreurs}")
 endif()

@@ -46,9 +46,10 @@ TEST_F (DossierRendu, autoEchoueAvecLaPhraseExacteEtSansSortie)
             calme.setSample (c, i, 0.0005f * std::sin ((float) i * 0.3f));
     Cas cas[] = {
         { "calme", calme,
-          "Auto : je n'ai rien entendu : lance la lecture d'un passage où ta piste joue, puis clique sur Auto.\n" },
+          "Auto : je n'ai rien entendu : il faut au moins 2 s au-dessus de −60 dBFS dans les 25 premières "
+          "secondes du fichier. Aucun fichier écrit.\n" },
         { "muet", phrasesSurSilence (48000, 12),
-          "Auto : pas de bruit à couper sur cette piste : ses silences sont déjà parfaitement muets.\n" },
+          "Auto : pas de bruit à couper sur cette piste : ses silences sont déjà parfaitement muets. Aucun fichier écrit.\n" },
     };
     for (auto& c : cas)
     {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "aides.h"
+#include "plugin/lecture_etat.h"
 
 #include <cstring>
 #include <limits>
@@ -90,11 +91,19 @@ TEST (Etat, RacineEnMinusculesEtElementsManquants)
     EXPECT_FLOAT_EQ (valeur (p, "mix"), 50.0f);
     EXPECT_FLOAT_EQ (valeur (p, "hpf"), 20.0f);   // absent: the parameter state resets it
 
-    // The next save is in the canonical format again.
+    // The next save is in the canonical format again, every element with its value.
     juce::MemoryBlock sauve;
     p.getStateInformation (sauve);
-    EXPECT_TRUE (juce::String::fromUTF8 ((char const*) sauve.getData() + 8, (int) sauve.getSize() - 9)
-                     .startsWith (entete + "<VANTELOR>"));
+    auto const texte = juce::String::fromUTF8 ((char const*) sauve.getData() + 8, (int) sauve.getSize() - 9);
+    EXPECT_TRUE (texte.startsWith (entete + "<VANTELOR>"));
+    EXPECT_TRUE (texte.contains ("<PARAM id=\"hpf\" value=\"20.0\"/>")) << texte;
+    EXPECT_TRUE (texte.contains ("<PARAM id=\"seuil\" value=\"-60.0\"/>")) << texte;
+    EXPECT_EQ (texte.indexOf ("<PARAM"), texte.indexOf ("<PARAM id=\"seuil\""));   // the block's own order first
+    auto relu = etat::lire (sauve.getData(), (int) sauve.getSize(), "VANTELOR");
+    ASSERT_TRUE (relu.has_value());
+    ASSERT_EQ (relu->size(), IDS.size());
+    for (auto const& e : *relu)
+        EXPECT_TRUE (e.avecValeur) << e.id;
 }
 
 TEST (Etat, LongueurTropGrandeCoupeeAuxDonnees)
@@ -129,5 +138,114 @@ TEST (Etat, BlocsRefusesSansRienChanger)
         p.setStateInformation (c.b.getData(), (int) c.b.getSize());
         EXPECT_FLOAT_EQ (valeur (p, "seuil"), -55.0f) << c.nom;
         EXPECT_FLOAT_EQ (valeur (p, "plage"), -20.0f) << c.nom;
+    }
+}
+
+// What hosts hand back from damaged or foreign project files: every one is ignored whole.
+TEST (Etat, BlocsHostilesIgnores)
+{
+    auto const param = juce::String ("<PARAM id=\"seuil\" value=\"-10.0\"/>");
+    auto const dans = [&] (juce::String const& interieur) { return bloc (entete + "<VANTELOR>" + interieur + "</VANTELOR>"); };
+    auto const octets = [] (std::initializer_list<int> o) {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) o.size());
+        for (int x : o)
+            out.writeByte ((char) x);
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+    auto const repete = [] (char const* motif, int n) {
+        std::string t;
+        for (int i = 0; i < n; ++i)
+            t += motif;
+        return juce::String (t);
+    };
+    auto const imbrique = [&] (int niveaux) {
+        return bloc (entete + "<VANTELOR>" + repete ("<a>", niveaux) + param + repete ("</a>", niveaux) + "</VANTELOR>");
+    };
+    auto const beaucoup = repete ("<b/>", 200000);
+    auto coupe = bloc (entete + "<VANTELOR><PARAM id=\"seuil\" value=\"-10.0\"/></VANTELOR>");
+    coupe.setSize (8 + (size_t) (entete + "<VANTELOR").getNumBytesAsUTF8());
+    static_cast<char*> (coupe.getData())[4] = (char) (coupe.getSize() - 8);
+
+    struct Cas { char const* nom; juce::MemoryBlock b; };
+    const Cas cas[] = {
+        { "instruction puis texte", bloc (entete + "<VANTELOR><?x?>a</VANTELOR>") },
+        { "utf-8 invalide dans une instruction", octets ({ '<', '?', 0xFB, 0xFB, 0xFB, 0xFB, 0xFB, 0xFB, 0xFB, 0xFB, 0xFB, '"', '?', '>' }) },
+        { "octet isole", octets ({ '<', '?', '?', '>', '<', 'R', '>', 0xC1 }) },
+        { "accent dans un attribut", dans (juce::String::fromUTF8 ("<PARAM id=\"seuil\" value=\"\xc3\xa9\"/>")) },
+        { "imbrication profonde", imbrique (30000) },
+        { "imbrication simple", imbrique (1) },
+        { "enfants en masse", dans (beaucoup + param) },
+        { "element etranger", dans (param + "<b/>") },
+        { "parametre en double", dans (param + param) },
+        { "parametre sans id", dans (param + "<PARAM value=\"-20.0\"/>") },
+        { "attribut etranger", dans ("<PARAM id=\"seuil\" value=\"-10.0\" x=\"1\"/>") },
+        { "attribut de racine", bloc (entete + "<VANTELOR version=\"2\">" + param + "</VANTELOR>") },
+        { "attribut en double", dans ("<PARAM id=\"mix\" id=\"externe\" value=\"0.0\"/>") },
+        { "texte dans la racine", dans (param + "du texte") },
+        { "nan", dans ("<PARAM id=\"seuil\" value=\"nan\"/>") },
+        { "NaN", dans ("<PARAM id=\"ratio\" value=\"NaN\"/>") },
+        { "-nan", dans ("<PARAM id=\"lpf\" value=\"-nan\"/>") },
+        { "inf", dans ("<PARAM id=\"ecoute\" value=\"inf\"/>") },
+        { "trop grand pour un float", dans ("<PARAM id=\"seuil\" value=\"1e39\"/>") },
+        { "exposant demesure", dans ("<PARAM id=\"seuil\" value=\"1e3111031110\"/>") },
+        { "nombre suivi d'unite", dans ("<PARAM id=\"seuil\" value=\"-10 dB\"/>") },
+        { "valeur vide", dans ("<PARAM id=\"seuil\" value=\"\"/>") },
+        { "entite", dans ("<PARAM id=\"seuil\" value=\"&#45;10\"/>") },
+        { "coupe apres la racine", coupe },
+        { "racine jamais fermee", bloc (entete + "<VANTELOR>" + param) },
+        { "fermeture d'une autre racine", bloc (entete + "<VANTELOR>" + param + "</vantelor>") },
+        { "deux racines", bloc (entete + "<VANTELOR/><VANTELOR/>") },
+        { "declaration non fermee", bloc ("<?xml version=\"1.0\" <VANTELOR/>") },
+        { "commentaire non ferme", dans (param + "<!-- ") },
+        { "doctype", bloc ("<!DOCTYPE x><VANTELOR>" + param + "</VANTELOR>") },
+    };
+    for (auto const& c : cas)
+    {
+        GateProcessor p;
+        regler (p, "seuil", -55);
+        regler (p, "mix", 40);
+        juce::MemoryBlock avant, apres;
+        p.getStateInformation (avant);
+        p.setStateInformation (c.b.getData(), (int) c.b.getSize());
+        p.getStateInformation (apres);
+        EXPECT_FLOAT_EQ (valeur (p, "seuil"), -55.0f) << c.nom;
+        EXPECT_FLOAT_EQ (valeur (p, "mix"), 40.0f) << c.nom;
+        EXPECT_EQ (avant, apres) << c.nom;
+    }
+}
+
+// Other spellings of the same document that XML allows restore like the written form.
+TEST (Etat, VariantesAdmises)
+{
+    struct Cas { char const* nom; juce::String texte; float seuil; };
+    const Cas cas[] = {
+        { "sans declaration", "<VANTELOR><PARAM id=\"seuil\" value=\"-12.0\"/></VANTELOR>", -12.0f },
+        { "blancs et commentaires", entete + "\n<!-- projet -->\n<VANTELOR>\n  <PARAM value='-13.5' id='seuil' />\n</VANTELOR>\n", -13.5f },
+        { "element ferme", entete + "<VANTELOR><PARAM id=\"seuil\" value=\"-14\"></PARAM></VANTELOR>", -14.0f },
+        { "exposant", entete + "<VANTELOR><PARAM id=\"seuil\" value=\"-1.5e1\"/></VANTELOR>", -15.0f },
+        { "hors plage, borne", entete + "<VANTELOR><PARAM id=\"seuil\" value=\"-500.0\"/></VANTELOR>", -80.0f },
+        { "identifiant inconnu ignore", entete + "<VANTELOR><PARAM id=\"futur\" value=\"3.0\"/><PARAM id=\"seuil\" value=\"-16.0\"/></VANTELOR>", -16.0f },
+        { "sans valeur: le defaut", entete + "<VANTELOR><PARAM id=\"seuil\"/></VANTELOR>", -40.0f },
+        { "racine vide: tous les defauts", entete + "<VANTELOR/>", -40.0f },
+    };
+    for (auto const& c : cas)
+    {
+        GateProcessor p;
+        regler (p, "seuil", -55);
+        regler (p, "mix", 40);
+        auto b = bloc (c.texte);
+        p.setStateInformation (b.getData(), (int) b.getSize());
+        EXPECT_FLOAT_EQ (valeur (p, "seuil"), c.seuil) << c.nom;
+        EXPECT_FLOAT_EQ (valeur (p, "mix"), 100.0f) << c.nom;   // absent: back to its default
+
+        juce::MemoryBlock sauve;
+        p.getStateInformation (sauve);
+        auto relu = etat::lire (sauve.getData(), (int) sauve.getSize(), "VANTELOR");
+        ASSERT_TRUE (relu.has_value()) << c.nom;
+        EXPECT_EQ (relu->size(), IDS.size()) << c.nom;
+        EXPECT_FALSE (juce::String::fromUTF8 ((char const*) sauve.getData() + 8, (int) sauve.getSize() - 9).contains ("futur"));
     }
 }

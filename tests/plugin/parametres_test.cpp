@@ -112,3 +112,29 @@ TEST (Parametres, LectureDesTextes)
     for (auto const& c : cas)
         EXPECT_NEAR (lire (p, c.id, c.texte), c.valeur, 1e-4f) << c.id << " <" << c.texte << ">";
 }
+
+// Words the framework's number reader takes for numbers never reach a parameter as NaN.
+TEST (Parametres, TextesNonNumeriquesJamaisNaN)
+{
+    GateProcessor p;
+    struct Cas { char const* id; char const* texte; float attendu; };
+    const Cas cas[] = {
+        { "seuil", "nan", 0.0f }, { "seuil", "-nan", 0.0f }, { "seuil", "NaN dB", 0.0f }, { "seuil", "inf", 0.0f },
+        { "seuil", "1e39", 0.0f }, { "seuil", "-1e39", -80.0f }, { "seuil", "-1e400", -80.0f },
+        { "plage", "nan", -6.0f }, { "ratio", "1:nan", 1.5f }, { "ratio", "nan", 1.5f },
+        { "lpf", "nan", 100.0f }, { "lpf", "1e39", 20000.0f }, { "mix", "nan", 0.0f }, { "sortie", "-inf", 0.0f },
+        { "hpf", "+nan", 20.0f }, { "attaque", "infini", 0.1f },
+        { "seuil", "1e3111031110", 0.0f }, { "seuil", "-1e+0000000000000000000009", -80.0f },
+        { "seuil", "-5e-99999999999", 0.0f }, { "sortie", "1.5e0", 1.5f },
+    };
+    for (auto const& c : cas)
+        EXPECT_EQ (lire (p, c.id, c.texte), c.attendu) << c.id << " " << c.texte;
+
+    for (auto* id : IDS)
+        for (auto* t : { "nan", "NAN", "-nan", "inf", "-inf", "+inf", "1e39", "-1e39", "", ":", "1:", "0x1p3" })
+        {
+            const float v = lire (p, id, t);
+            auto const& r = param (p, id).getNormalisableRange();
+            EXPECT_TRUE (v >= r.start && v <= r.end) << id << " " << t << " " << v;
+        }
+}

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "banc.h"
 #include "espions.h"
 #include "gate/Releve.h"
+#include "outils/chef_lib.h"
 #include "plugin/processeur.h"
+#include "reseau/messages.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +18,7 @@ namespace
 struct Bilan
 {
     long allocations = 0, verrous = 0, invalides = 0, blocs = 0;
+    bool relie = false, ecoutes = false;
 };
 
 void regler (GateProcessor& p, char const* id, float normalise)
@@ -22,9 +26,11 @@ void regler (GateProcessor& p, char const* id, float normalise)
     p.parametres.getParameter (id)->setValueNotifyingHost (normalise);
 }
 
-// Runs every block on its own thread; only the audio-thread calls are watched.
-Bilan jouer (bool avecLateral)
+// Runs every block on its own thread; only the audio-thread calls are watched. In the studio
+// the instance is linked to a hub, and the Auto button and a hub's listen are both listening.
+Bilan jouer (bool avecLateral, chef::Chef* studio = nullptr)
 {
+    banc::ports (41000);   // before any member of this process reads them
     Bilan bilan;
     std::thread audio ([&] {
         GateProcessor p;
@@ -35,6 +41,14 @@ Bilan jouer (bool avecLateral)
         d.outputBuses.add (S::stereo());
         p.setBusesLayout (d);
         p.prepareToPlay (44100, 8192);
+        if (studio != nullptr)
+        {
+            for (int i = 0; i < 400 && ! p.membre.connecte.load(); ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            bilan.relie = p.membre.connecte.load();
+            p.automatique.cliquer (p.parametres);
+            p.chef.recevoir (quilmar::reseau::message::demandeEcoute (1, "voix"), p.parametres);
+        }
 
         juce::Random alea (42);
         juce::AudioBuffer<float> tampon (avecLateral ? 3 : 2, 8192);
@@ -78,6 +92,7 @@ Bilan jouer (bool avecLateral)
                 ++bilan.blocs;
                 ++tour;
             }
+        bilan.ecoutes = p.automatique.ecoute() && p.chef.autoInterne.ecoute() && p.automatique.position.load() > 0;
     });
     audio.join();
     return bilan;
@@ -116,4 +131,18 @@ TEST (TempsReel, TraitementSansAllocationNiVerrou)
         EXPECT_EQ (b.verrous, 0) << "lateral " << lateral;
         EXPECT_EQ (b.invalides, 0) << "lateral " << lateral;
     }
+}
+
+TEST (TempsReel, EnStudioSansAllocationNiVerrou)
+{
+    chef::Chef hub;
+    ASSERT_TRUE (hub.ouvrir (banc::ports (41000), 1));
+    auto b = jouer (true, &hub);
+    EXPECT_TRUE (b.relie);
+    EXPECT_TRUE (b.ecoutes);
+    EXPECT_EQ (b.blocs, 6 * 17);
+    EXPECT_EQ (b.allocations, 0);
+    EXPECT_EQ (b.verrous, 0);
+    EXPECT_EQ (b.invalides, 0);
+    EXPECT_FALSE (hub.recus().empty());
 }

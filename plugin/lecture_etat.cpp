@@ -1,0 +1,259 @@
+#include "plugin/lecture_etat.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace etat
+{
+namespace
+{
+constexpr juce::uint32 magie = 0x21324356;   // "VC2!"
+
+bool blanc (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool lettre (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
+bool chiffre (char c) { return c >= '0' && c <= '9'; }
+bool nomSuite (char c) { return lettre (c) || chiffre (c) || c == '.' || c == '-'; }
+// Plain printable ASCII: real blocks hold nothing else, and nothing else needs decoding.
+bool imprimable (char c) { return c >= 0x20 && c < 0x7f; }
+
+struct Curseur
+{
+    char const* p;
+    char const* fin;
+
+    bool vide() const { return p >= fin; }
+    bool commence (char const* mot) const
+    {
+        const auto n = std::strlen (mot);
+        return (std::size_t) (fin - p) >= n && std::memcmp (p, mot, n) == 0;
+    }
+    void blancs()
+    {
+        while (! vide() && blanc (*p))
+            ++p;
+    }
+    // Blanks and comments, wherever XML allows them between elements.
+    bool separateurs()
+    {
+        for (;;)
+        {
+            blancs();
+            if (! commence ("<!--"))
+                return true;
+            p += 4;
+            for (;; ++p)
+            {
+                if (vide())
+                    return false;
+                if (commence ("-->"))
+                    break;
+                if (! imprimable (*p) && ! blanc (*p))
+                    return false;
+            }
+            p += 3;
+        }
+    }
+    bool nom (std::string& n)
+    {
+        if (vide() || ! lettre (*p))
+            return false;
+        auto debut = p;
+        while (! vide() && nomSuite (*p))
+            ++p;
+        n.assign (debut, p);
+        return true;
+    }
+    bool exige (char const* mot)
+    {
+        if (! commence (mot))
+            return false;
+        p += std::strlen (mot);
+        return true;
+    }
+};
+
+bool declaration (Curseur& c)
+{
+    if (! c.commence ("<?xml") || c.fin - c.p < 6 || ! blanc (c.p[5]))
+        return true;   // the declaration is optional
+    c.p += 5;
+    for (; ! c.vide(); ++c.p)
+    {
+        if (c.commence ("?>"))
+        {
+            c.p += 2;
+            return true;
+        }
+        if (! imprimable (*c.p) && ! blanc (*c.p))
+            return false;
+    }
+    return false;
+}
+
+bool memeNom (std::string const& a, char const* b)
+{
+    return juce::String (a).equalsIgnoreCase (b);
+}
+
+// One "PARAM" element after its name: attributes "id" and "value", then "/>" or an empty body.
+bool element (Curseur& c, Element& e)
+{
+    bool id = false;
+    for (;;)
+    {
+        const bool espace = ! c.vide() && blanc (*c.p);
+        c.blancs();
+        if (c.exige ("/>"))
+            break;
+        if (c.exige (">"))
+        {
+            if (! c.separateurs() || ! c.exige ("</PARAM"))
+                return false;
+            c.blancs();
+            if (! c.exige (">"))
+                return false;
+            break;
+        }
+        std::string attribut;
+        if (! espace || ! c.nom (attribut))
+            return false;
+        c.blancs();
+        if (! c.exige ("="))
+            return false;
+        c.blancs();
+        if (c.vide() || (*c.p != '"' && *c.p != '\''))
+            return false;
+        const char guillemet = *c.p++;
+        auto debut = c.p;
+        while (! c.vide() && *c.p != guillemet)
+        {
+            if (! imprimable (*c.p) || *c.p == '<' || *c.p == '&')
+                return false;
+            ++c.p;
+        }
+        if (c.vide())
+            return false;
+        std::string texte (debut, c.p++);
+
+        if (attribut == "id" && ! id)
+        {
+            id = true;
+            e.id = texte;
+        }
+        else if (attribut == "value" && ! e.avecValeur)
+        {
+            if (! nombreXml (texte, e.valeur))
+                return false;
+            e.avecValeur = true;
+        }
+        else
+            return false;   // a foreign or repeated attribute
+    }
+    return id && ! e.id.empty();
+}
+} // namespace
+
+bool nombreXml (std::string const& texte, double& valeur)
+{
+    if (texte.empty() || texte.size() > 64)
+        return false;
+    std::size_t i = 0;
+    if (texte[i] == '-' || texte[i] == '+')
+        ++i;
+    int avant = 0, apres = 0;
+    while (i < texte.size() && chiffre (texte[i]))
+        ++i, ++avant;
+    if (i < texte.size() && texte[i] == '.')
+        for (++i; i < texte.size() && chiffre (texte[i]); ++i)
+            ++apres;
+    if (avant + apres == 0)
+        return false;
+    if (i < texte.size() && (texte[i] == 'e' || texte[i] == 'E'))
+    {
+        ++i;
+        if (i < texte.size() && (texte[i] == '-' || texte[i] == '+'))
+            ++i;
+        int exposant = 0;
+        while (i < texte.size() && chiffre (texte[i]))
+            ++i, ++exposant;
+        // no double needs more than three digits; the framework's reader overflows on ten
+        if (exposant == 0 || exposant > 3)
+            return false;
+    }
+    if (i != texte.size())
+        return false;
+
+    // The same conversion the parameter state applies to a text property.
+    valeur = juce::String (texte).getDoubleValue();
+    return std::isfinite (valeur) && std::isfinite ((float) valeur);
+}
+
+std::optional<std::vector<Element>> lire (void const* donnees, int taille, char const* racine)
+{
+    if (donnees == nullptr || taille <= 8)
+        return std::nullopt;
+    auto const* octets = static_cast<char const*> (donnees);
+    if (juce::ByteOrder::littleEndianInt (octets) != magie)
+        return std::nullopt;
+    const auto longueur = (int) juce::ByteOrder::littleEndianInt (octets + 4);
+    if (longueur <= 0)
+        return std::nullopt;
+
+    // A length beyond the data is cut to the data; the text stops at its terminating zero.
+    auto n = (std::size_t) std::min (longueur, taille - 8);
+    if (auto const* zero = static_cast<char const*> (std::memchr (octets + 8, 0, n)))
+        n = (std::size_t) (zero - (octets + 8));
+    if (n > texteMaximum)
+        return std::nullopt;
+
+    Curseur c { octets + 8, octets + 8 + n };
+    c.exige ("\xEF\xBB\xBF");
+    c.blancs();
+    if (! declaration (c) || ! c.separateurs())
+        return std::nullopt;
+
+    std::string nomRacine;
+    if (! c.exige ("<") || ! c.nom (nomRacine) || ! memeNom (nomRacine, racine))
+        return std::nullopt;
+    c.blancs();
+
+    std::vector<Element> elements;
+    if (! c.exige ("/>"))
+    {
+        if (! c.exige (">"))
+            return std::nullopt;
+        for (;;)
+        {
+            if (! c.separateurs())
+                return std::nullopt;
+            if (c.exige ("</"))
+            {
+                std::string fermeture;
+                if (! c.nom (fermeture) || fermeture != nomRacine)
+                    return std::nullopt;
+                c.blancs();
+                if (! c.exige (">"))
+                    return std::nullopt;
+                break;
+            }
+            std::string type;
+            if (! c.exige ("<") || ! c.nom (type) || type != "PARAM")
+                return std::nullopt;
+            Element e;
+            if (! element (c, e) || (int) elements.size() >= elementsMaximum)
+                return std::nullopt;
+            for (auto const& deja : elements)
+                if (deja.id == e.id)
+                    return std::nullopt;   // which of the two would the user mean?
+            elements.push_back (std::move (e));
+        }
+    }
+
+    if (! c.separateurs() || ! c.vide())
+        return std::nullopt;
+    return elements;
+}
+} // namespace etat

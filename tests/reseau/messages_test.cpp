@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "reseau/Membre.h"
+#include "reseau/messages.h"
+
+#include <cfloat>
+
+using namespace quilmar::reseau;
+
+namespace
+{
+juce::String u8 (char const* t) { return juce::String::fromUTF8 (t); }
+
+juce::var lire (juce::String const& t) { return lireJson (t.toRawUTF8(), t.getNumBytesAsUTF8()); }
+} // namespace
+
+TEST (Messages, jsonSurUneLigneEnUtf8)
+{
+    auto m = objet ({ { "type", "piste" },
+                      { "piste", u8 ("Chœurs \"B\" \\ −1\n\x01") },
+                      { "valeur", (double) 0.3f },
+                      { "brut", -40.0 },
+                      { "pas", 15 },
+                      { "vrai", true },
+                      { "rien", std::nan ("") },
+                      { "liste", juce::Array<juce::var> { 1, 2.5, juce::var() } } });
+    EXPECT_EQ (versJson (m),
+               u8 ("{\"type\": \"piste\", \"piste\": \"Chœurs \\\"B\\\" \\\\ −1\\n\\u0001\", "
+                   "\"valeur\": 0.300000011920929, \"brut\": -40.0, \"pas\": 15, \"vrai\": true, \"rien\": null, "
+                   "\"liste\": [1, 2.5, null]}"));
+
+    // what is written reads back the same
+    auto relu = lire (versJson (m));
+    EXPECT_EQ (relu["piste"].toString(), m["piste"].toString());
+    EXPECT_DOUBLE_EQ ((double) relu["valeur"], 0.300000011920929);
+
+    EXPECT_EQ (versJson (1.0e30), "1.0e+30");
+    EXPECT_EQ (versJson (-2.5e-7), "-0.00000025");
+}
+
+TEST (Messages, objetGardeLOrdreEtRemplaceSurPlace)
+{
+    auto m = objet ({ { "type", "a" }, { "n", 1 }, { "type", "b" } });
+    EXPECT_EQ (versJson (m), "{\"type\": \"b\", \"n\": 1}");
+}
+
+TEST (Messages, trameEnTeteLittleEndian)
+{
+    auto t = trame (u8 ("{\"é\": 1}"));
+    ASSERT_EQ (t.getSize(), 8u + 9u);
+    auto* o = static_cast<unsigned char const*> (t.getData());
+    EXPECT_EQ (juce::String::fromUTF8 ((char const*) o, 4), "LIUQ");
+    EXPECT_EQ (o[4], 9);
+    EXPECT_EQ (o[5] + o[6] + o[7], 0);
+}
+
+TEST (Messages, textesHostilesRefuses)
+{
+    juce::String profond, limite;
+    for (int i = 0; i < profondeurMax + 1; ++i)
+        profond << "[";
+    for (int i = 0; i < profondeurMax; ++i)
+        limite << "[";
+    for (int i = 0; i < profondeurMax; ++i)
+        limite << "]";
+    // a bracket inside a string does not count
+    EXPECT_TRUE (lire ("{\"t\": \"" + profond + "\"}").isObject());
+    EXPECT_TRUE (lire (limite).isArray());
+    EXPECT_TRUE (lire (profond + "1").isVoid());
+
+    char const invalide[] = "{\"type\": \"\xff\xfe\"}";
+    EXPECT_TRUE (lireJson (invalide, sizeof (invalide) - 1).isVoid());
+    char const zero[] = "{\"type\": \"a\0b\"}";
+    EXPECT_TRUE (lireJson (zero, sizeof (zero) - 1).isVoid());
+    EXPECT_TRUE (lire ("{\"type\": ").isVoid());
+    EXPECT_TRUE (lire ("pas du json").isVoid());
+    juce::MemoryBlock long_ (tailleMaxTrame + 1, true);
+    EXPECT_TRUE (lireJson (long_.getData(), long_.getSize()).isVoid());
+}
+
+TEST (Messages, lectureDeRegler)
+{
+    struct Cas
+    {
+        char const* json;
+        bool lu;
+        bool brut;
+        float valeur;
+    };
+    const Cas cas[] = {
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": -30}", true, true, -30.0f },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": -30, \"valeur\": 0.9}", true, true, -30.0f },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": null, \"valeur\": 0.25}", true, false, 0.25f },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\"}", true, false, 0.0f },
+        { "{\"type\": \"regler\", \"parametre\": \"ecoute\", \"brut\": true}", true, true, 1.0f },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": 1e300}", true, true, FLT_MAX },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": 1e999}", false, false, 0 },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": \"-30\"}", false, false, 0 },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"valeur\": [1]}", false, false, 0 },
+        { "{\"type\": \"regler\", \"parametre\": 3, \"brut\": 1}", false, false, 0 },
+        { "{\"type\": \"reglerx\", \"parametre\": \"seuil\", \"brut\": 1}", false, false, 0 },
+        { "[\"regler\"]", false, false, 0 },
+    };
+    for (auto const& c : cas)
+    {
+        Regler r;
+        ASSERT_EQ (lireRegler (lire (c.json), r), c.lu) << c.json;
+        if (! c.lu)
+            continue;
+        EXPECT_EQ (r.parametre, lire (c.json)["parametre"].toString()) << c.json;
+        EXPECT_EQ (r.brut, c.brut) << c.json;
+        EXPECT_EQ (r.valeur, c.valeur) << c.json;
+    }
+}
+
+TEST (Messages, lectureDeLaDemandeDEcoute)
+{
+    struct Cas
+    {
+        char const* json;
+        bool lu;
+        int n;
+        char const* instrument;
+    };
+    const Cas cas[] = {
+        { "{\"type\": \"ecoute-chef\", \"n\": 7, \"instrument\": \"Kick\"}", true, 7, "Kick" },
+        { "{\"type\": \"ecoute-chef\"}", true, 0, "" },
+        { "{\"type\": \"ecoute-chef\", \"n\": 4.0}", true, 4, "" },
+        { "{\"type\": \"ecoute-chef\", \"n\": 2.5}", false, 0, "" },
+        { "{\"type\": \"ecoute-chef\", \"n\": -1}", false, 0, "" },
+        { "{\"type\": \"ecoute-chef\", \"n\": 99999999999}", false, 0, "" },
+        { "{\"type\": \"ecoute-chef\", \"n\": \"7\"}", false, 0, "" },
+        { "{\"type\": \"ecoute-chef\", \"n\": 1, \"instrument\": 2}", false, 0, "" },
+        { "{\"type\": \"mesures\", \"n\": 1}", false, 0, "" },
+    };
+    for (auto const& c : cas)
+    {
+        DemandeEcoute d;
+        ASSERT_EQ (lireDemandeEcoute (lire (c.json), d), c.lu) << c.json;
+        if (c.lu)
+        {
+            EXPECT_EQ (d.n, c.n) << c.json;
+            EXPECT_EQ (d.instrument, c.instrument) << c.json;
+        }
+    }
+}
+
+TEST (Messages, portDeLaVariable)
+{
+    struct Cas
+    {
+        char const* texte;
+        int port;
+    };
+    for (auto c : { Cas { "50000", 50000 }, Cas { "  +50010x", 50010 }, Cas { "1025", 1025 }, Cas { "1024", 47860 },
+                    Cas { "80", 47860 }, Cas { "abc", 47860 }, Cas { "", 47860 }, Cas { "-50000", 47860 },
+                    Cas { "99999999999999999999", 2147483642 } })
+        EXPECT_EQ (portDe (c.texte), c.port) << c.texte;
+}
