@@ -8,6 +8,7 @@ paquets=(
     libgtest-dev libbenchmark-dev
     liblilv-dev lv2-dev          # the LV2 test host
     clang-14 libclang-rt-14-dev  # sanitised builds and libFuzzer
+    fonts-dejavu-core            # the editor's sans-serif and monospaced typefaces
 )
 
 manquants=()
