@@ -13,8 +13,8 @@ wait
 "$outil" --boucle --auto 0.5 --duree 13 -o auto-pose &
 "$outil" --bruit --boucle --auto 0.5 --duree 9 -o auto-echec &
 wait
-"$outil" --chef --boucle --duree 6 -o chef &
-"$outil" --sombre -o sombre &
+"$outil" --chef --boucle --duree 6 -o chef
+"$outil" --sombre -o sombre   # after the hub has closed, or it would link too
 wait
 # One picture at scale 2 is enough to show the decor and the text at high density.
 find . -name "*@2x.png" ! -name "voix@2x.png" -delete
