@@ -240,7 +240,14 @@ void GateEditor::Ecran::paint (juce::Graphics& g)
     const int n = std::max (0, (int) onde.getWidth());
     const auto w = flux.colonnesEcrites.load (std::memory_order_acquire);
     const auto debut = (std::int64_t) w - n;
-    juce::RectangleList<float> bandes, entrees, ouvertes, fermees, barresGain;
+    // Whole-pixel bars: one pixel wide on whole columns, their ends rounded. The framework
+    // fills such a list rectangle by rectangle, without the scanline sort that 880 thin
+    // fractional bars would cost.
+    juce::RectangleList<int> bandes, entrees, ouvertes, fermees, barresGain;
+    auto barre = [] (float x, float haut, float hauteur) {
+        const int y0 = juce::roundToInt (haut), y1 = juce::roundToInt (haut + hauteur);
+        return juce::Rectangle<int> ((int) x, y0, 1, std::max (y1 - y0, 1));
+    };
     juce::Path detecteur, courbeGain;
     bool premier = true;
     float plusFort = 0.0f;
@@ -258,18 +265,18 @@ void GateEditor::Ecran::paint (juce::Graphics& g)
         const float x = onde.getX() + (float) i;
 
         if (po > 0.5f && onde.getHeight() > 0.0f)
-            bandes.addWithoutMerging ({ x, onde.getY(), 1.0f, onde.getHeight() });
+            bandes.addWithoutMerging (barre (x, onde.getY(), onde.getHeight()));
         const float e = fraction (a) * h;
         if (e > 0.0f)
-            entrees.addWithoutMerging ({ x, c - e, 1.0f, 2.0f * e });
+            entrees.addWithoutMerging (barre (x, c - e, 2.0f * e));
         const float o = fraction (b) * h;
         if (o > 0.0f)
-            (gm > 0.5f || po > 0.5f ? ouvertes : fermees).addWithoutMerging ({ x, c - o, 1.0f, 2.0f * o });
+            (gm > 0.5f || po > 0.5f ? ouvertes : fermees).addWithoutMerging (barre (x, c - o, 2.0f * o));
 
         const juce::Point<float> pd (x, c - fraction (d) * h);
         const float yg = voie.getY() + juce::jlimit (0.0f, 1.0f, gainDb (m * gm + (1.0f - m)) / -60.0f) * voie.getHeight();
         if (yg - voie.getY() > 0.5f)
-            barresGain.addWithoutMerging ({ x, voie.getY(), 1.0f, yg - voie.getY() });
+            barresGain.addWithoutMerging (barre (x, voie.getY(), yg - voie.getY()));
         if (premier)
         {
             detecteur.startNewSubPath (pd);
