@@ -41,6 +41,8 @@ GateEditor::Bouton::Bouton (juce::AudioProcessorValueTreeState& etat, char const
     curseur.setLookAndFeel (&sansDessin());
     curseur.onValueChange = [this] { repaint(); };
     addAndMakeVisible (curseur);
+    // A dial changes only with its value; a full window repaint then only blits it.
+    setBufferedToImage (true);
     attachement = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (etat, id, curseur);
 }
 
