@@ -1,0 +1,78 @@
+// The editor's cost on the message thread: a full repaint with the display full of columns,
+// and the 33 ms tick when nothing changed.
+#include <benchmark/benchmark.h>
+
+#include "plugin/PluginEditor.h"
+#include "plugin/processeur.h"
+
+namespace
+{
+void remplir (GateProcessor& p)
+{
+    p.setRateAndBufferSizeDetails (48000.0, 480);
+    p.prepareToPlay (48000.0, 480);
+    juce::AudioBuffer<float> b (p.getTotalNumInputChannels(), 480);
+    juce::MidiBuffer m;
+    juce::Random hasard (5);
+    // 6 s of phrases and pauses: more than the plot's 880 columns.
+    for (int k = 0; k < 600; ++k)
+    {
+        const float niveau = (k / 40) % 2 == 0 ? 0.4f : 0.003f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 480; ++i)
+                b.setSample (c, i, niveau * (hasard.nextFloat() * 2.0f - 1.0f));
+        p.processBlock (b, m);
+    }
+}
+} // namespace
+
+static void editeurRepeintTout (benchmark::State& etat)
+{
+    GateProcessor p;
+    remplir (p);
+    GateEditor editeur (p);
+    juce::Image image (juce::Image::ARGB, 1040, 680, true);
+    {
+        juce::Graphics g (image);
+        editeur.paintEntireComponent (g, true);   // the decor's first rendering is not a repaint
+    }
+    for (auto _ : etat)
+    {
+        juce::Graphics g (image);
+        editeur.paintEntireComponent (g, true);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK (editeurRepeintTout)->Unit (benchmark::kMillisecond);
+
+static void ecranRepeint (benchmark::State& etat)
+{
+    GateProcessor p;
+    remplir (p);
+    GateEditor editeur (p);
+    juce::Image image (juce::Image::ARGB, 1008, 236, true);
+    for (auto _ : etat)
+    {
+        juce::Graphics g (image);
+        editeur.ecran->paintEntireComponent (g, true);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK (ecranRepeint)->Unit (benchmark::kMillisecond);
+
+static void editeurTicSansChangement (benchmark::State& etat)
+{
+    GateProcessor p;
+    remplir (p);
+    GateEditor editeur (p);
+    for (int k = 0; k < 80; ++k)   // let the meter settle
+        editeur.timerCallback();
+    int repeints = 0;
+    for (auto _ : etat)
+    {
+        editeur.timerCallback();
+        repeints += editeur.ecran->rafraichir() ? 1 : 0;
+    }
+    etat.counters["repeints"] = repeints;
+}
+BENCHMARK (editeurTicSansChangement)->Unit (benchmark::kMicrosecond);
