@@ -7,6 +7,7 @@ paquets=(
     juce-modules-source          # JUCE 7.0.5 with its -dev libraries
     libgtest-dev libbenchmark-dev
     liblilv-dev lv2-dev          # the LV2 test host
+    ardour                       # the real-workstation test (ardour7-lua, VST3 scanner)
     clang-14 libclang-rt-14-dev  # sanitised builds and libFuzzer
 )
 

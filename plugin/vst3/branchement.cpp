@@ -5,8 +5,10 @@
 // the layout changed, and passes two. The framework's wrapper then hands the processor a
 // blank buffer, and the track goes silent. Here a bus that arrives with more channels
 // than agreed is passed on with the agreed count, the first channels, which carry the
-// track; the extra outputs are cleared. Every other mismatch reaches the wrapper as the
-// host sent it. Everything else is the framework's own factory and component.
+// track. The extra channels are left alone: the host's pointers for them need not be
+// valid (Ardour 7.3 sizes the counts, not the pointer arrays, from the old layout). Every
+// other mismatch reaches the wrapper as the host sent it. Everything else is the
+// framework's own factory and component.
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -155,13 +157,8 @@ public:
         const auto resultat = audio->process (vue);
 
         if (retoucheSorties)
-            for (int32 b = 0; b < donnees.numOutputs && b < (int32) sorties.size(); ++b)
-            {
-                auto& hote = donnees.outputs[b];
-                hote.silenceFlags = sorties[(size_t) b].silenceFlags;
-                for (int32 c = sorties[(size_t) b].numChannels; c < hote.numChannels; ++c)
-                    effacer (hote, c, donnees.numSamples, donnees.symbolicSampleSize);
-            }
+            for (int32 b = 0; b < donnees.numOutputs; ++b)
+                donnees.outputs[b].silenceFlags = sorties[(size_t) b].silenceFlags;
         return resultat;
     }
 
@@ -221,20 +218,6 @@ private:
             }
         }
         return retouche;
-    }
-
-    static void effacer (AudioBusBuffers& bus, int32 canal, int32 n, int32 taille)
-    {
-        if (n <= 0)
-            return;
-        if (taille == kSample64)
-        {
-            if (bus.channelBuffers64 != nullptr && bus.channelBuffers64[canal] != nullptr)
-                std::fill_n (bus.channelBuffers64[canal], n, 0.0);
-        }
-        else if (bus.channelBuffers32 != nullptr && bus.channelBuffers32[canal] != nullptr)
-            std::fill_n (bus.channelBuffers32[canal], n, 0.0f);
-        bus.silenceFlags |= (uint64) 1 << std::min (canal, 63);
     }
 
     std::atomic<int32> references { 1 };

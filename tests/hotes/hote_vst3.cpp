@@ -237,7 +237,7 @@ TEST (HoteVst3, refuseLesDispositionsQuIlNeSertPas)
 
 // What Ardour 7.3 does on a mono track: it agrees a mono layout, then passes the
 // two-channel buffers it sized before. The track is in the first channel and must come
-// out gated there, the extra output cleared. Fewer channels than agreed stay refused.
+// out gated there. Fewer channels than agreed stay refused.
 struct ProcessusDirect
 {
     std::vector<std::vector<float>> entrees, sorties;
@@ -255,7 +255,13 @@ ProcessusDirect traiterEnDirect (Greffon& g, int canauxPrincipaux, std::vector<f
     p.sorties.assign ((size_t) canauxPrincipaux, std::vector<float> ((size_t) n, 0.5f));
     std::vector<std::vector<float>> lateral (2, std::vector<float> ((size_t) n, 0.0f));
 
-    auto* composant = static_cast<Vst::IComponent*> (g.instance->getPlatformSpecificData());
+    struct Visiteur : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (VST3Client const& c) override { composant = static_cast<Vst::IComponent*> (c.getIComponentPtr()); }
+        Vst::IComponent* composant = nullptr;
+    } visiteur;
+    g.instance->getExtensions (visiteur);
+    auto* composant = visiteur.composant;
     Vst::IAudioProcessor* audio = nullptr;
     if (composant == nullptr || composant->queryInterface (Vst::IAudioProcessor::iid, (void**) &audio) != kResultOk)
         return p;
@@ -319,8 +325,9 @@ TEST (HoteVst3, canauxEnTropDeLHote)
             continue;
         }
         EXPECT_NEAR (gainDb (piste, r.sorties[0]), cas.gainAttendu, 0.5);
+        // The host's pointer for a channel outside the layout may be invalid: never written.
         for (size_t c = 1; c < r.sorties.size(); ++c)
-            EXPECT_EQ (pic (r.sorties[c]).valeur, 0.0f) << "the channel outside the layout is cleared";
+            EXPECT_TRUE (std::all_of (r.sorties[c].begin(), r.sorties[c].end(), [] (float x) { return x == 0.5f; }));
     }
 }
 
