@@ -410,10 +410,12 @@ local function executer ()
 		local autre = ARDOUR.LuaAPI.new_plugin (Session, uri, type, "")
 		souple:add_processor_by_index (autre, 0, nil, true)
 		local i = autre:to_insert ()
-		print (string.format ("mesure track without strict I/O: insert in %d, out %d; sidechain %s",
-			i:input_streams ():n_audio (), i:output_streams ():n_audio (), tostring (i:has_sidechain ())))
+		-- Ardour 7.3's Lua shows the plug-in's inputs with the sidechain's (4 for LV2).
+		print (string.format ("mesure track without strict I/O: insert in %d, out %d; plug-in main inputs %d; sidechain input %s",
+			i:input_streams ():n_audio (), i:output_streams ():n_audio (), i:natural_input_streams ():n_audio (),
+			tostring (i:has_sidechain ())))
 		verifier (i:input_streams ():n_audio () == 1 and not i:has_sidechain (),
-		          "without strict I/O the track feeds the main input only")
+		          "without strict I/O the track stays one input, no sidechain input added")
 
 	elseif etape == "analyser" then
 		analyser ("set", 1)
