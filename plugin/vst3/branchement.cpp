@@ -114,31 +114,45 @@ public:
     int32 PLUGIN_API getBusCount (MediaType t, BusDirection d) override { return composant->getBusCount (t, d); }
     tresult PLUGIN_API getBusInfo (MediaType t, BusDirection d, int32 i, BusInfo& b) override { return composant->getBusInfo (t, d, i, b); }
     tresult PLUGIN_API getRoutingInfo (RoutingInfo& e, RoutingInfo& s) override { return composant->getRoutingInfo (e, s); }
-    tresult PLUGIN_API activateBus (MediaType t, BusDirection d, int32 i, TBool etat) override { return composant->activateBus (t, d, i, etat); }
+    tresult PLUGIN_API activateBus (MediaType t, BusDirection d, int32 i, TBool etat) override
+    {
+        const auto r = composant->activateBus (t, d, i, etat);
+        noterDispositions();
+        return r;
+    }
     tresult PLUGIN_API setState (IBStream* flux) override { return composant->setState (flux); }
     tresult PLUGIN_API getState (IBStream* flux) override { return composant->getState (flux); }
 
+    // The agreed counts are read again after each call that may change them, whatever
+    // order the host makes them in.
     tresult PLUGIN_API setActive (TBool etat) override
     {
-        // The layout holds from here until deactivation: the host may not change it meanwhile.
-        if (etat)
-        {
-            noterDisposition (kInput, canauxEntree);
-            noterDisposition (kOutput, canauxSortie);
-        }
-        return composant->setActive (etat);
+        const auto r = composant->setActive (etat);
+        noterDispositions();
+        return r;
     }
 
     // IAudioProcessor
     tresult PLUGIN_API setBusArrangements (SpeakerArrangement* e, int32 ne, SpeakerArrangement* s, int32 ns) override
     {
-        return audio->setBusArrangements (e, ne, s, ns);
+        const auto r = audio->setBusArrangements (e, ne, s, ns);
+        noterDispositions();
+        return r;
     }
     tresult PLUGIN_API getBusArrangement (BusDirection d, int32 i, SpeakerArrangement& a) override { return audio->getBusArrangement (d, i, a); }
     tresult PLUGIN_API canProcessSampleSize (int32 taille) override { return audio->canProcessSampleSize (taille); }
     uint32 PLUGIN_API getLatencySamples() override { return audio->getLatencySamples(); }
-    tresult PLUGIN_API setupProcessing (ProcessSetup& reglage) override { return audio->setupProcessing (reglage); }
-    tresult PLUGIN_API setProcessing (TBool etat) override { return audio->setProcessing (etat); }
+    tresult PLUGIN_API setupProcessing (ProcessSetup& reglage) override
+    {
+        const auto r = audio->setupProcessing (reglage);
+        noterDispositions();
+        return r;
+    }
+    tresult PLUGIN_API setProcessing (TBool etat) override
+    {
+        noterDispositions();
+        return audio->setProcessing (etat);
+    }
     uint32 PLUGIN_API getTailSamples() override { return audio->getTailSamples(); }
 
     tresult PLUGIN_API process (ProcessData& donnees) override
@@ -187,17 +201,23 @@ public:
 private:
     static constexpr size_t maxBus = 8;
     using Bus = std::array<AudioBusBuffers, maxBus>;
-    using Comptes = std::array<int32, maxBus>;
+    // Written on the host's other threads, read by the audio thread.
+    using Comptes = std::array<std::atomic<int32>, maxBus>;
+
+    void noterDispositions()
+    {
+        noterDisposition (kInput, canauxEntree);
+        noterDisposition (kOutput, canauxSortie);
+    }
 
     void noterDisposition (BusDirection sens, Comptes& comptes)
     {
-        comptes.fill (-1);
         const auto n = std::min<int32> (composant->getBusCount (kAudio, sens), (int32) maxBus);
-        for (int32 b = 0; b < n; ++b)
+        for (int32 b = 0; b < (int32) maxBus; ++b)
         {
             SpeakerArrangement disposition = 0;
-            if (audio->getBusArrangement (sens, b, disposition) == kResultOk)
-                comptes[(size_t) b] = SpeakerArr::getChannelCount (disposition);
+            const bool connu = b < n && audio->getBusArrangement (sens, b, disposition) == kResultOk;
+            comptes[(size_t) b].store (connu ? SpeakerArr::getChannelCount (disposition) : -1, std::memory_order_relaxed);
         }
     }
 
@@ -210,7 +230,7 @@ private:
         for (int32 b = 0; b < nombre; ++b)
         {
             copie[(size_t) b] = hote[b];
-            const auto convenu = comptes[(size_t) b];
+            const auto convenu = comptes[(size_t) b].load (std::memory_order_relaxed);
             if (convenu > 0 && hote[b].numChannels > convenu)
             {
                 copie[(size_t) b].numChannels = convenu;
