@@ -4,26 +4,55 @@
 // run copies every audio input port into its own buffer without looking for null. LV2
 // lets a host leave connectionOptional ports unconnected (the sidechain ports are), and
 // the copy then reads address 0. Here an input the host leaves unconnected reads
-// silence instead, as hosts that do connect every port feed it. Everything else is the
-// wrapper's own descriptor, with its own handle, so its state interface and the
-// editor's instance access see the instance they expect.
+// silence instead, as hosts that do connect every port feed it.
+//
+// The wrapper tells the host a parameter's value only when it changes, and never
+// answers patch:Get, so a host that reads values from patch:Set (Ardour) shows zeros
+// for settings the plug-in holds. Here every value is announced on activation, after a
+// state restore and in answer to patch:Get; the wrapper sends them at its next run.
+//
+// Everything else is the wrapper's own descriptor. Its instance sits inside ours; the
+// editor, which reaches the instance through the host, is handed the wrapper's own.
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
-// The wrapper's descriptor, renamed at its compilation (see CMakeLists.txt).
+// The wrapper's descriptors, renamed at its compilation (see CMakeLists.txt).
 extern "C" const LV2_Descriptor* juce_lv2_descriptor (uint32_t index);
+extern "C" const LV2UI_Descriptor* juce_lv2ui_descriptor (uint32_t index);
+
+// The processor the wrapper just created on this thread: the wrapper calls this, renamed,
+// where it would call createPluginFilter.
+namespace
+{
+thread_local juce::AudioProcessor* dernierCree = nullptr;
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE vantelor_creerPourLv2()
+{
+    return dernierCree = createPluginFilter();
+}
 
 namespace
 {
-// The wrapper numbers the audio inputs first: Entree L, R, then Sidechain L, R.
+// The wrapper numbers the audio inputs first: Entree L, R, then Sidechain L, R; after the
+// two outputs comes its atom input.
 constexpr uint32_t nbEntrees = 4;
+constexpr uint32_t portMessages = 6;
 
 // Read-only for the wrapper, and in .bss, so it costs no memory until read.
 constexpr int64_t blocMax = 1 << 16;
@@ -31,18 +60,22 @@ float silence[blocMax] {};
 
 LV2_Descriptor const& enveloppe() { return *juce_lv2_descriptor (0); }
 
+LV2_URID_Map const* mapDe (LV2_Feature const* const* caracteristiques)
+{
+    for (auto f = caracteristiques; f != nullptr && *f != nullptr; ++f)
+        if (std::strcmp ((*f)->URI, LV2_URID__map) == 0)
+            return static_cast<LV2_URID_Map const*> ((*f)->data);
+    return nullptr;
+}
+
 // The host's largest block, read as the wrapper reads it; 0 when it does not say.
 int64_t blocMaxDeLHote (LV2_Feature const* const* caracteristiques)
 {
-    LV2_URID_Map const* map = nullptr;
+    LV2_URID_Map const* map = mapDe (caracteristiques);
     LV2_Options_Option const* options = nullptr;
     for (auto f = caracteristiques; f != nullptr && *f != nullptr; ++f)
-    {
-        if (std::strcmp ((*f)->URI, LV2_URID__map) == 0)
-            map = static_cast<LV2_URID_Map const*> ((*f)->data);
-        else if (std::strcmp ((*f)->URI, LV2_OPTIONS__options) == 0)
+        if (std::strcmp ((*f)->URI, LV2_OPTIONS__options) == 0)
             options = static_cast<LV2_Options_Option const*> ((*f)->data);
-    }
     if (map == nullptr || options == nullptr)
         return 0;
 
@@ -66,22 +99,140 @@ int64_t blocMaxDeLHote (LV2_Feature const* const* caracteristiques)
     return 0;
 }
 
+struct Instance
+{
+    LV2_Handle juce = nullptr;
+    juce::AudioProcessor* processeur = nullptr;
+    LV2_Atom_Sequence const* messages = nullptr;
+    LV2_URID objet = 0, blanc = 0, demande = 0;
+
+    // Each parameter's listeners hear its current value, the wrapper's among them, which
+    // then sends it at its next run. Takes the listener locks, as the wrapper does for
+    // every value a host sets during a run.
+    void annoncer() const
+    {
+        for (auto* p : processeur->getParameters())
+            p->sendValueChangedMessageToListeners (p->getValue());
+    }
+
+    bool demandeRecue() const
+    {
+        if (messages == nullptr || messages->atom.size < sizeof (LV2_Atom_Sequence_Body))
+            return false;
+        LV2_ATOM_SEQUENCE_FOREACH (messages, ev)
+        {
+            if (ev->body.type != objet && ev->body.type != blanc)
+                continue;
+            if (reinterpret_cast<LV2_Atom_Object const*> (&ev->body)->body.otype == demande)
+                return true;
+        }
+        return false;
+    }
+};
+
+Instance& instance (LV2_Handle h) { return *static_cast<Instance*> (h); }
+
 LV2_Handle instancier (LV2_Descriptor const* d, double fs, char const* bundle, LV2_Feature const* const* f)
 {
     // A block longer than the silence would read past it.
     if (blocMaxDeLHote (f) > blocMax)
         return nullptr;
 
+    dernierCree = nullptr;
     LV2_Handle h = enveloppe().instantiate (d, fs, bundle, f);
-    if (h != nullptr)
-        for (uint32_t port = 0; port < nbEntrees; ++port)
-            enveloppe().connect_port (h, port, silence);
-    return h;
+    auto* processeur = dernierCree;
+    dernierCree = nullptr;
+    if (h == nullptr)
+        return nullptr;
+    if (processeur == nullptr)
+    {
+        enveloppe().cleanup (h);
+        return nullptr;
+    }
+
+    for (uint32_t port = 0; port < nbEntrees; ++port)
+        enveloppe().connect_port (h, port, silence);
+
+    auto const* map = mapDe (f);   // the wrapper refuses hosts without one
+    auto urid = [map] (char const* uri) { return map->map (map->handle, uri); };
+    return new Instance { h, processeur, nullptr, urid (LV2_ATOM__Object), urid (LV2_ATOM__Blank), urid (LV2_PATCH__Get) };
 }
 
 void brancher (LV2_Handle h, uint32_t port, void* donnees)
 {
-    enveloppe().connect_port (h, port, port < nbEntrees && donnees == nullptr ? silence : donnees);
+    auto& i = instance (h);
+    if (port == portMessages)
+        i.messages = static_cast<LV2_Atom_Sequence const*> (donnees);
+    enveloppe().connect_port (i.juce, port, port < nbEntrees && donnees == nullptr ? silence : donnees);
+}
+
+void activer (LV2_Handle h)
+{
+    auto& i = instance (h);
+    enveloppe().activate (i.juce);
+    i.annoncer();
+}
+
+void traiter (LV2_Handle h, uint32_t n)
+{
+    auto& i = instance (h);
+    if (i.demandeRecue())
+        i.annoncer();
+    enveloppe().run (i.juce, n);
+}
+
+void desactiver (LV2_Handle h) { enveloppe().deactivate (instance (h).juce); }
+
+void liberer (LV2_Handle h)
+{
+    enveloppe().cleanup (instance (h).juce);
+    delete &instance (h);
+}
+
+LV2_State_Interface const& etatJuce()
+{
+    return *static_cast<LV2_State_Interface const*> (enveloppe().extension_data (LV2_STATE__interface));
+}
+
+LV2_State_Status sauver (LV2_Handle h, LV2_State_Store_Function f, LV2_State_Handle e, uint32_t drapeaux,
+                         LV2_Feature const* const* c)
+{
+    return etatJuce().save (instance (h).juce, f, e, drapeaux, c);
+}
+
+LV2_State_Status restaurer (LV2_Handle h, LV2_State_Retrieve_Function f, LV2_State_Handle e, uint32_t drapeaux,
+                            LV2_Feature const* const* c)
+{
+    const auto statut = etatJuce().restore (instance (h).juce, f, e, drapeaux, c);
+    if (statut == LV2_STATE_SUCCESS)
+        instance (h).annoncer();
+    return statut;
+}
+
+void const* extension (char const* uri)
+{
+    static const LV2_State_Interface etat { sauver, restaurer };
+    if (std::strcmp (uri, LV2_STATE__interface) == 0)
+        return &etat;
+    return enveloppe().extension_data (uri);
+}
+
+// The editor reaches the instance through the host's instance-access feature.
+LV2UI_Handle instancierEditeur (LV2UI_Descriptor const* d, char const* uri, char const* bundle, LV2UI_Write_Function ecrire,
+                                LV2UI_Controller controleur, LV2UI_Widget* widget, LV2_Feature const* const* f)
+{
+    std::vector<LV2_Feature> copies;
+    for (auto c = f; c != nullptr && *c != nullptr; ++c)
+    {
+        copies.push_back (**c);
+        if (std::strcmp ((*c)->URI, LV2_INSTANCE_ACCESS_URI) == 0 && (*c)->data != nullptr)
+            copies.back().data = instance ((*c)->data).juce;
+    }
+    std::vector<LV2_Feature const*> liste;
+    for (auto& c : copies)
+        liste.push_back (&c);
+    liste.push_back (nullptr);
+    return juce_lv2ui_descriptor (0)->instantiate (d, uri, bundle, ecrire, controleur, widget, liste.data());
 }
 } // namespace
 
@@ -91,7 +242,25 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t inde
         LV2_Descriptor d = enveloppe();
         d.instantiate = instancier;
         d.connect_port = brancher;
+        d.activate = activer;
+        d.run = traiter;
+        d.deactivate = desactiver;
+        d.cleanup = liberer;
+        d.extension_data = extension;
         return d;
     }();
     return index == 0 ? &descripteur : nullptr;
+}
+
+extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
+{
+    auto const* juce = juce_lv2ui_descriptor (index);
+    if (juce == nullptr)
+        return nullptr;
+    static const LV2UI_Descriptor descripteur = [juce] {
+        LV2UI_Descriptor d = *juce;
+        d.instantiate = instancierEditeur;
+        return d;
+    }();
+    return &descripteur;
 }

@@ -251,6 +251,9 @@ public:
     // Sent as patch:Set with the next block.
     void regler (char const* id, float valeur) { aEnvoyer.emplace_back (id, valeur); }
 
+    // A patch:Get for every property, sent with the next block.
+    void demanderTout() { demande = true; }
+
     template <typename Table>
     void reglerTout (Table const& table)
     {
@@ -353,8 +356,16 @@ private:
             lv2_atom_forge_float (&forge, valeur);
             lv2_atom_forge_pop (&forge, &objet);
         }
+        if (demande)
+        {
+            LV2_Atom_Forge_Frame objet;
+            lv2_atom_forge_frame_time (&forge, 0);
+            lv2_atom_forge_object (&forge, &objet, 0, u (LV2_PATCH__Get));
+            lv2_atom_forge_pop (&forge, &objet);
+        }
         lv2_atom_forge_pop (&forge, &sequence);
         aEnvoyer.clear();
+        demande = false;
 
         auto* sortie = reinterpret_cast<LV2_Atom*> (atomSortie.data());
         sortie->type = u (LV2_ATOM__Chunk);
@@ -395,6 +406,7 @@ private:
     std::vector<uint64_t> atomSortie = std::vector<uint64_t> (4096);
     LV2_Atom_Forge forge {};
     std::vector<std::pair<std::string, float>> aEnvoyer;
+    bool demande = false;
 };
 
 #define INSTANCIER(nom, ...)                       \
@@ -430,6 +442,12 @@ TEST (HoteLv2, decritLeGreffon)
     EXPECT_TRUE (m.portA ("audio_in_3", LV2_CORE__connectionOptional));
     EXPECT_TRUE (m.portA ("audio_in_4", LV2_CORE__connectionOptional));
     EXPECT_TRUE (m.portA ("latency", LV2_CORE__reportsLatency));
+
+    // Marked as sidechain, so hosts route them as one rather than widen the track.
+    EXPECT_FALSE (m.portA ("audio_in_1", LV2_CORE_PREFIX "isSideChain"));
+    EXPECT_FALSE (m.portA ("audio_in_2", LV2_CORE_PREFIX "isSideChain"));
+    EXPECT_TRUE (m.portA ("audio_in_3", LV2_CORE_PREFIX "isSideChain"));
+    EXPECT_TRUE (m.portA ("audio_in_4", LV2_CORE_PREFIX "isSideChain"));
 }
 
 TEST (HoteLv2, quinzeParametresDansLOrdreAvecLeursDefauts)
@@ -579,6 +597,61 @@ TEST (HoteLv2, sidechainNonBranche)
         << "the plug-in must gate the track when the host leaves the optional sidechain ports unconnected";
 }
 
+// The patch:Set messages the plug-in sent, as (identifier, value) in the order sent.
+using Annonces = std::vector<std::pair<std::string, float>>;
+
+template <typename Table>
+Annonces valeursDe (Table const& table)
+{
+    Annonces a;
+    for (auto const& r : table)
+        a.emplace_back (r.id, r.valeur);
+    return a;
+}
+
+Annonces defauts()
+{
+    Annonces a;
+    for (auto const& p : PARAMETRES)
+        a.emplace_back (p.id, p.defaut);
+    return a;
+}
+
+// Values rounded to the thousandth, so that a comparison reads the values, not their last bit.
+Annonces annonces (Instance const& g)
+{
+    Annonces a = g.echos;
+    for (auto& [id, valeur] : a)
+        valeur = std::round (valeur * 1000.0f) / 1000.0f;
+    return a;
+}
+
+// A host learns every value without asking on activation, and whenever it sends patch:Get;
+// between the two, only what changes.
+TEST (HoteLv2, annonceChaqueValeurALHote)
+{
+    INSTANCIER (g, 48000.0);
+    auto silence = deux (std::vector<float> (BLOC, 0.0f));
+    g.traiter (silence);
+    EXPECT_EQ (annonces (g), defauts()) << "on activation";
+
+    g.echos.clear();
+    g.regler ("seuil", -52.5f);
+    g.traiter (silence);
+    g.traiter (silence);
+    EXPECT_EQ (annonces (g), Annonces {}) << "a value the host set is not echoed";
+
+    g.demanderTout();
+    g.traiter (silence);
+    auto attendu = defauts();
+    attendu[0].second = -52.5f;
+    EXPECT_EQ (annonces (g), attendu) << "in answer to patch:Get";
+
+    g.echos.clear();
+    g.traiter (silence);
+    EXPECT_TRUE (g.echos.empty()) << "announced once";
+}
+
 // Saved with lilv from one instance, restored into a fresh one, as on reopening a session.
 TEST (HoteLv2, etatSauveEtRestaureParLHote)
 {
@@ -605,23 +678,11 @@ TEST (HoteLv2, etatSauveEtRestaureParLHote)
     for (auto const& r : REGLAGE_CHANGE)
         EXPECT_NEAR (valeurs[r.id], r.valeur, 1e-3) << r.id;
 
-    // ...as it reports the changed ones back to the host, in the canonical order...
+    // ...as it tells the host, all fifteen, in the canonical order, whether they changed or not...
     // (external detection is on and LV2 always feeds the sidechain: the key carries the tone too)
     auto s = sinus (24000, 48000.0, 1000.0, -10.0);
     auto sortie = b.traiter (deux (s), deux (s));
-    std::vector<std::string> attendus, recus;
-    for (auto const& r : REGLAGE_CHANGE)
-        if (r.valeur != parametre (r.id).defaut)
-            attendus.push_back (r.id);
-    for (auto const& [id, valeur] : b.echos)
-    {
-        recus.push_back (id);
-        if (auto i = indexDe (id); i >= 0)
-        {
-            EXPECT_NEAR (valeur, REGLAGE_CHANGE[(std::size_t) i].valeur, 1e-3) << id;
-        }
-    }
-    EXPECT_EQ (recus, attendus);
+    EXPECT_EQ (annonces (b), valeursDe (REGLAGE_CHANGE));
 
     // ...and as it sounds: threshold -52.5 dB lets a -10 dBFS tone through at -6 dB output.
     EXPECT_NEAR (gainDb (s, sortie[0]), -6.0, 0.3);

@@ -3,6 +3,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 #include <gtest/gtest.h>
 
 #include "communs.h"
@@ -230,6 +233,102 @@ TEST (HoteVst3, refuseLesDispositionsQuIlNeSertPas)
     EXPECT_FALSE (g.disposer (juce::AudioChannelSet::create5point1()));
     EXPECT_TRUE (g.disposer (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono()));
     EXPECT_TRUE (g.disposer (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo()));
+}
+
+// What Ardour 7.3 does on a mono track: it agrees a mono layout, then passes the
+// two-channel buffers it sized before. The track is in the first channel and must come
+// out gated there. Fewer channels than agreed stay refused.
+struct ProcessusDirect
+{
+    std::vector<std::vector<float>> entrees, sorties;
+};
+
+ProcessusDirect traiterEnDirect (Greffon& g, int canauxPrincipaux, std::vector<float> const& piste)
+{
+    using namespace Steinberg;
+    const int n = (int) piste.size();
+    ProcessusDirect p;
+    p.entrees.assign ((size_t) canauxPrincipaux, std::vector<float> ((size_t) n, 0.0f));
+    p.entrees[0] = piste;
+    for (size_t c = 1; c < p.entrees.size(); ++c)
+        p.entrees[c] = sinus (n, 48000.0, 3000.0, -20.0);   // what the extra channel may carry: not the track
+    p.sorties.assign ((size_t) canauxPrincipaux, std::vector<float> ((size_t) n, 0.5f));
+    std::vector<std::vector<float>> lateral (2, std::vector<float> ((size_t) n, 0.0f));
+
+    struct Visiteur : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (VST3Client const& c) override { composant = static_cast<Vst::IComponent*> (c.getIComponentPtr()); }
+        Vst::IComponent* composant = nullptr;
+    } visiteur;
+    g.instance->getExtensions (visiteur);
+    auto* composant = visiteur.composant;
+    Vst::IAudioProcessor* audio = nullptr;
+    if (composant == nullptr || composant->queryInterface (Vst::IAudioProcessor::iid, (void**) &audio) != kResultOk)
+        return p;
+
+    for (int debut = 0; debut < n; debut += Greffon::bloc)
+    {
+        const int taille = std::min (Greffon::bloc, n - debut);
+        std::vector<float*> e, s, l;
+        for (auto& c : p.entrees)
+            e.push_back (c.data() + debut);
+        for (auto& c : p.sorties)
+            s.push_back (c.data() + debut);
+        for (auto& c : lateral)
+            l.push_back (c.data() + debut);
+        Vst::AudioBusBuffers busEntree[2] {}, busSortie[1] {};
+        busEntree[0].numChannels = canauxPrincipaux;
+        busEntree[0].channelBuffers32 = e.data();
+        busEntree[1].numChannels = 2;
+        busEntree[1].channelBuffers32 = l.data();
+        busSortie[0].numChannels = canauxPrincipaux;
+        busSortie[0].channelBuffers32 = s.data();
+        Vst::ProcessData donnees;
+        donnees.processMode = Vst::kRealtime;
+        donnees.symbolicSampleSize = Vst::kSample32;
+        donnees.numSamples = taille;
+        donnees.numInputs = 2;
+        donnees.numOutputs = 1;
+        donnees.inputs = busEntree;
+        donnees.outputs = busSortie;
+        audio->process (donnees);
+    }
+    audio->release();
+    return p;
+}
+
+TEST (HoteVst3, canauxEnTropDeLHote)
+{
+    struct Cas
+    {
+        char const* nom;
+        juce::AudioChannelSet disposition;
+        int canauxDeLHote;
+        double gainAttendu;   // on the first channel; NAN: the track does not come out
+    };
+    for (auto const& cas : { Cas { "mono agreed, two passed", juce::AudioChannelSet::mono(), 2, 0.0 },
+                             Cas { "mono agreed, one passed", juce::AudioChannelSet::mono(), 1, 0.0 },
+                             Cas { "stereo agreed, one passed", juce::AudioChannelSet::stereo(), 1, NAN } })
+    {
+        SCOPED_TRACE (cas.nom);
+        CHARGER (g);
+        ASSERT_TRUE (g.disposer (cas.disposition));
+        g.preparer (48000.0);
+        auto piste = sinus (24000, 48000.0, 1000.0, -10.0);
+        auto r = traiterEnDirect (g, cas.canauxDeLHote, piste);
+        if (std::isnan (cas.gainAttendu))
+        {
+            // The host's output is left as it was, or blanked: nothing of the track.
+            const auto autre = std::count_if (r.sorties[0].begin(), r.sorties[0].end(),
+                                              [] (float x) { return x != 0.0f && x != 0.5f; });
+            EXPECT_EQ (autre, 0);
+            continue;
+        }
+        EXPECT_NEAR (gainDb (piste, r.sorties[0]), cas.gainAttendu, 0.5);
+        // The host's pointer for a channel outside the layout may be invalid: never written.
+        for (size_t c = 1; c < r.sorties.size(); ++c)
+            EXPECT_TRUE (std::all_of (r.sorties[c].begin(), r.sorties[c].end(), [] (float x) { return x == 0.5f; }));
+    }
 }
 
 // Default settings: threshold -40 dB, range -40 dB, infinite ratio.

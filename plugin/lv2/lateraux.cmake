@@ -1,0 +1,25 @@
+# Marks the given audio input ports of a generated dsp.ttl as sidechain inputs.
+# cmake -DTTL=<dsp.ttl> -DPORTS=<symbol;symbol> -P lateraux.cmake
+file(READ "${TTL}" texte)
+foreach(port IN LISTS PORTS)
+    string(FIND "${texte}" "lv2:symbol \"${port}\" ;" debut)
+    if(debut EQUAL -1)
+        message(FATAL_ERROR "${TTL}: no port ${port}")
+    endif()
+    string(SUBSTRING "${texte}" 0 ${debut} avant)
+    string(SUBSTRING "${texte}" ${debut} -1 apres)
+    # The port's description ends at the next "]".
+    string(FIND "${apres}" "]" fin)
+    string(SUBSTRING "${apres}" 0 ${fin} bloc)
+    string(SUBSTRING "${apres}" ${fin} -1 reste)
+    if(NOT bloc MATCHES "lv2:isSideChain")
+        string(REPLACE "lv2:portProperty lv2:connectionOptional ;" "lv2:portProperty lv2:connectionOptional , lv2:isSideChain ;"
+               nouveau "${bloc}")
+        if(nouveau STREQUAL bloc)
+            message(FATAL_ERROR "${TTL}: port ${port} is not an optional input")
+        endif()
+        set(bloc "${nouveau}")
+    endif()
+    set(texte "${avant}${bloc}${reste}")
+endforeach()
+file(WRITE "${TTL}" "${texte}")

@@ -1,0 +1,431 @@
+-- One step of one case of the real-workstation test, run by ardour7-lua (see essai.sh):
+-- VANTELOR_FORMAT (LV2 or VST3), VANTELOR_CANAUX (1 or 2), VANTELOR_DOSSIER (scratch folder),
+-- VANTELOR_ETAPE:
+--   creer    a session with one track and an empty region as long as the test signal;
+--   regler   the test signal into the region's sources (the session still closed), then the
+--            plug-in inserted, seuil and plage set through Ardour's controls, an export checked;
+--   rouvrir  the saved session reopened: the same values, an export checked again;
+--   souple   (mono) a track without strict I/O added to it, left unsaved;
+--   analyser the two exports checked, without a session.
+-- Each step is its own process: Ardour 7.3 may hang restarting its engine in the same one.
+-- Prints "RESULTAT OK" when every check passed.
+
+io.stdout:setvbuf ("no")   -- what a crash leaves printed tells where it happened
+local etape = os.getenv ("VANTELOR_ETAPE")
+local format = os.getenv ("VANTELOR_FORMAT")
+local canaux = tonumber (os.getenv ("VANTELOR_CANAUX"))
+local dossier = os.getenv ("VANTELOR_DOSSIER")
+local config = os.getenv ("XDG_CONFIG_HOME") .. "/ardour7"
+
+local FS = 48000
+local N = 3 * FS
+local SEUIL, PLAGE = -35.0, -30.0
+
+-- The test signal: a 1 kHz tone at -60 dBFS under everything (below the threshold: gated),
+-- two loud bursts at -12 dBFS that start at full height on a known sample (the onsets), and
+-- a burst at -38 dBFS, which the default threshold (-40) would let through and ours does not.
+local FORT, CALME, FOND = -12.0, -38.0, -60.0
+local salves = { { 24000, 48000, FORT }, { 72000, 96000, CALME }, { 120000, 132000, FORT } }
+local ATTAQUES = { 24000, 120000 }
+
+local function amplitude (db) return 10 ^ (db / 20) end
+
+local function signal (i)
+	for _, s in ipairs (salves) do
+		if i >= s[1] and i < s[2] then
+			return amplitude (s[3]) * math.cos (2 * math.pi * 1000 * (i - s[1]) / FS)
+		end
+	end
+	return amplitude (FOND) * math.sin (2 * math.pi * 1000 * i / FS)
+end
+
+local echecs = 0
+local function verifier (ok, texte)
+	print ((ok and "ok     " or "ECHEC  ") .. texte)
+	if not ok then echecs = echecs + 1 end
+end
+
+local function ecrireFichier (chemin, texte)
+	local f = assert (io.open (chemin, "w"))
+	f:write (texte)
+	f:close ()
+end
+
+-- Float 32-bit, 48 kHz WAV export, no normalisation, no trimming.
+local function preparerExport ()
+	os.execute ("mkdir -p '" .. config .. "/export'")
+	ecrireFichier (config .. "/export/vantelor.format", [[<?xml version="1.0" encoding="UTF-8"?>
+<ExportFormatSpecification name="Vantelor float 48k" id="6f1e2a9c-4b7d-4e0a-9a51-7d2c0b3e5f10" with-cue="false" with-toc="false" with-mp4chaps="false" command="" analyse="false" soundcloud-upload="false">
+  <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
+  <SampleRate rate="48000"/>
+  <SRCQuality quality="SRC_SincBest"/>
+  <EncodingOptions>
+    <Option name="sample-format" value="SF_Float"/>
+    <Option name="dithering" value="D_None"/>
+    <Option name="tag-metadata" value="false"/>
+    <Option name="tag-support" value="false"/>
+    <Option name="broadcast-info" value="false"/>
+  </EncodingOptions>
+  <Processing>
+    <Normalize enabled="false" loudness="false" dbfs="0" lufs="-23" dbtp="-1"/>
+    <Silence>
+      <Start><Trim enabled="false"/><Add enabled="false"><Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/></Add></Start>
+      <End><Trim enabled="false"/><Add enabled="false"><Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/></Add></End>
+    </Silence>
+  </Processing>
+</ExportFormatSpecification>
+]])
+	ecrireFichier (config .. "/export/vantelor.preset", [[<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="3c8d5e71-0f2a-4b69-8e4d-2a7f6c1b9d03" name="Vantelor">
+  <ExportFormat id="6f1e2a9c-4b7d-4e0a-9a51-7d2c0b3e5f10"/>
+  <ExportFilename>
+    <Folder relative="true" path="/export"/>
+    <Field name="label" enabled="false"/>
+    <Field name="session" enabled="false"/>
+    <Field name="revision" enabled="false"/>
+    <Field name="time" enabled="false" value="T_None"/>
+    <Field name="date" enabled="false" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+]])
+end
+
+-- WAV chunks: format fields and where the samples are.
+local function lireWav (chemin)
+	local f = io.open (chemin, "rb")
+	if not f then return nil, "cannot open " .. chemin end
+	local tout = f:read ("a")
+	f:close ()
+	if tout:sub (1, 4) ~= "RIFF" or tout:sub (9, 12) ~= "WAVE" then return nil, "not a WAV file" end
+	local w, pos = {}, 13
+	while pos + 8 <= #tout do
+		local id, taille = tout:sub (pos, pos + 3), string.unpack ("<I4", tout, pos + 4)
+		if id == "fmt " then
+			w.codage, w.canaux, w.frequence = string.unpack ("<I2I2I4", tout, pos + 8)
+			w.bits = string.unpack ("<I2", tout, pos + 22)
+			if w.codage == 0xFFFE then w.codage = string.unpack ("<I2", tout, pos + 32) end
+		elseif id == "data" then
+			w.debut, w.taille = pos + 8, taille
+		end
+		pos = pos + 8 + taille + (taille % 2)
+	end
+	w.octets = tout
+	return w
+end
+
+-- Channel c (1-based) of a float WAV, as a Lua array.
+local function canal (w, c)
+	local s, pas = {}, 4 * w.canaux
+	local n = w.taille // pas
+	for i = 0, n - 1 do
+		s[i] = string.unpack ("<f", w.octets, w.debut + i * pas + 4 * (c - 1))
+	end
+	s.n = n
+	return s
+end
+
+local function niveauDb (s, debut, fin)
+	local somme = 0
+	for i = debut, fin - 1 do somme = somme + s[i] * s[i] end
+	return 10 * math.log (math.max (somme / (fin - debut), 1e-30), 10)
+end
+
+local entree = {}
+for i = 0, N - 1 do entree[i] = signal (i) end
+
+-- The bounced region's sources are float WAV files: their samples are overwritten in place.
+local function remplirSources (session)
+	local rep = session .. "/interchange/vantelor/audiofiles"
+	local liste = io.popen ("ls '" .. rep .. "'")
+	local fichiers = {}
+	for nom in liste:lines () do
+		if nom:match ("%.wav$") then fichiers[#fichiers + 1] = rep .. "/" .. nom end
+	end
+	liste:close ()
+	verifier (#fichiers == canaux, "one source file per channel (" .. #fichiers .. ")")
+	local echantillons = {}
+	for i = 0, N - 1 do echantillons[#echantillons + 1] = string.pack ("<f", entree[i]) end
+	local donnees = table.concat (echantillons)
+	for _, chemin in ipairs (fichiers) do
+		local w = assert (lireWav (chemin))
+		verifier (w.codage == 3 and w.bits == 32 and w.taille == 4 * N, "source " .. chemin .. " is float, " .. N .. " samples")
+		local f = assert (io.open (chemin, "r+b"))
+		f:seek ("set", w.debut - 1)
+		f:write (donnees)
+		f:close ()
+	end
+end
+
+-- Ardour's own control for a parameter, and the value it takes in Ardour's units: LV2
+-- properties carry the plug-in's values, VST3 parameters their normalised positions.
+local NOMS = { seuil = "Threshold", plage = "Range" }
+local BORNES = { seuil = { -80, 0 }, plage = { -80, -6 } }
+
+local function enUnitesArdour (id, v)
+	if format == "LV2" then return v end
+	return (v - BORNES[id][1]) / (BORNES[id][2] - BORNES[id][1])
+end
+
+local function controle (proc, id)
+	local a = proc:to_automatable ()
+	for param in a:all_automatable_params ():iter () do
+		local ac = a:automation_control (param, false)
+		if not ac:isnil () then
+			local nom = ac:name ()
+			if nom == NOMS[id] or nom == "property-urn:quilmar:vantelor:" .. id then return ac end
+		end
+	end
+	return nil
+end
+
+local function greffon (piste)
+	for i = 0, 16 do
+		local p = piste:nth_plugin (i)
+		if p:isnil () then break end
+		if p:display_name ():find ("Vantelor") then return p end
+	end
+	return nil
+end
+
+local function lireValeurs (proc, etape)
+	for _, id in ipairs ({ "seuil", "plage" }) do
+		local ac = controle (proc, id)
+		verifier (ac ~= nil, etape .. ": Ardour shows a control for " .. id)
+		if ac then
+			local attendu = enUnitesArdour (id, id == "seuil" and SEUIL or PLAGE)
+			local lu = ac:get_value ()
+			verifier (math.abs (lu - attendu) < 1e-3, string.format ("%s: Ardour reads %s = %.4f (expected %.4f)", etape, id, lu, attendu))
+		end
+	end
+end
+
+-- The plug-in's own values, from the state Ardour last saved for it in the session: the
+-- framework's text form of a memory block ("size." then 6 bits a character, low bits first)
+-- around "VC2!", a length and the parameter XML.
+local ALPHABET = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+local function decoderEtat (texte)
+	local point = texte:find (".", 1, true)
+	if not point then return {} end
+	local taille = tonumber (texte:sub (1, point - 1)) or 0
+	local octets = {}
+	for i = 1, taille do octets[i] = 0 end
+	local bit = 0
+	for k = point + 1, #texte do
+		local v = ALPHABET:find (texte:sub (k, k), 1, true)
+		if v then
+			v = v - 1
+			for b = 0, 5 do
+				local o = bit // 8 + 1
+				if (v >> b) & 1 == 1 and o <= taille then octets[o] = octets[o] | (1 << (bit % 8)) end
+				bit = bit + 1
+			end
+		end
+	end
+	local car = {}
+	for i = 1, taille do car[i] = string.char (octets[i]) end
+	local valeurs = {}
+	for id, v in table.concat (car):gmatch ('<PARAM id="([^"]+)" value="([^"]+)"/>') do valeurs[id] = tonumber (v) end
+	return valeurs
+end
+
+local function valeursDuGreffon (session)
+	local liste = io.popen ("ls -t '" .. session .. "'/plugins/*/state*/state.ttl 2>/dev/null")
+	local chemin = liste:read ("l")
+	liste:close ()
+	if not chemin then return {} end
+	local f = io.open (chemin, "r")
+	local ttl = f:read ("a")
+	f:close ()
+	return decoderEtat (ttl:match ('StateString>%s*"([^"]+)"') or "")
+end
+
+local function verifierGreffon (session, etape)
+	local v = valeursDuGreffon (session)
+	verifier (v.seuil ~= nil and math.abs (v.seuil - SEUIL) < 1e-3 and v.plage ~= nil and math.abs (v.plage - PLAGE) < 1e-3,
+	          string.format ("%s: the plug-in holds seuil %s, plage %s", etape, tostring (v.seuil), tostring (v.plage)))
+end
+
+-- Ardour writes the export; the analysis runs in a later step, in a process without a session:
+-- Ardour 7.3's threads are still busy after an export returns, and heavy Lua work alongside
+-- them has been seen to corrupt its heap.
+local function exporter (etape, numero)
+	local dossierExport = dossier .. "/export" .. numero
+	os.execute ("rm -rf '" .. dossierExport .. "' && mkdir -p '" .. dossierExport .. "'")
+	local ex = Session:simple_export ()
+	ex:set_name ("sortie")
+	verifier (ex:set_preset ("3c8d5e71-0f2a-4b69-8e4d-2a7f6c1b9d03"), etape .. ": export preset found")
+	ex:set_folder (dossierExport)
+	ex:set_range (0, N)
+	verifier (ex:run_export (), etape .. ": export ran")
+	-- Gone while the session lives: collected later, after the session has closed, it
+	-- frees what the session already freed.
+	ex = nil
+	collectgarbage ()
+	collectgarbage ()
+end
+
+local function analyser (etape, numero)
+	local dossierExport = dossier .. "/export" .. numero
+	local liste = io.popen ("ls '" .. dossierExport .. "' 2>/dev/null")
+	local fichier = nil
+	for nom in liste:lines () do
+		if nom:match ("%.wav$") then fichier = dossierExport .. "/" .. nom end
+	end
+	liste:close ()
+	verifier (fichier ~= nil, etape .. ": export wrote a WAV file")
+	if not fichier then return end
+	local w, erreur = lireWav (fichier)
+	verifier (w ~= nil, etape .. ": export readable " .. (erreur or ""))
+	if not w then return end
+	verifier (w.codage == 3 and w.bits == 32 and w.frequence == FS,
+	          string.format ("%s: export is float %d-bit %d Hz (codage %d)", etape, w.bits, w.frequence, w.codage))
+	verifier (w.taille // (4 * w.canaux) == N, string.format ("%s: export holds %d samples", etape, w.taille // (4 * w.canaux)))
+
+	for c = 1, w.canaux do
+		local s = canal (w, c)
+		local t = etape .. ", channel " .. c
+		local finis, pic = true, 0
+		for i = 0, s.n - 1 do
+			local x = s[i]
+			if x ~= x or x == math.huge or x == -math.huge then finis = false end
+			pic = math.max (pic, math.abs (x))
+		end
+		verifier (finis, t .. ": no NaN or infinity")
+		verifier (pic > 0.05, string.format ("%s: not silent (peak %.4f)", t, pic))
+
+		-- Gains relative to the open gate, so that the pan law drops out.
+		local ouvert = niveauDb (s, 36000, 48000) - niveauDb (entree, 36000, 48000)
+		local fond = niveauDb (s, 12000, 23000) - niveauDb (entree, 12000, 23000) - ouvert
+		local calme = niveauDb (s, 84000, 96000) - niveauDb (entree, 84000, 96000) - ouvert
+		print (string.format ("mesure %s: open %.2f dB, gated background %.2f dB, -38 dBFS burst %.2f dB", t, ouvert, fond, calme))
+		verifier (math.abs (fond - PLAGE) < 1.0, string.format ("%s: background gated by the range (%.2f dB)", t, fond))
+		verifier (math.abs (calme - PLAGE) < 1.0, string.format ("%s: burst under the threshold gated (%.2f dB)", t, calme))
+
+		for _, a in ipairs (ATTAQUES) do
+			local haut = 0
+			for i = a, a + 4800 do haut = math.max (haut, math.abs (s[i])) end
+			local debut = nil
+			for i = a - 2400, a + 2400 do
+				if math.abs (s[i]) > 0.1 * haut then debut = i break end
+			end
+			verifier (debut == a, string.format ("%s: onset at sample %s (input %d)", t, tostring (debut), a))
+		end
+	end
+end
+
+local session = dossier .. "/vantelor"
+if etape ~= "analyser" then AudioEngine:set_backend ("None (Dummy)", "", "") end
+
+-- Each step in a function of its own: Ardour objects that Lua still holds when the session
+-- closes are freed after it, and free what it freed. Collected before closing instead.
+local function executer ()
+	if etape == "creer" then
+		preparerExport ()
+		os.execute ("rm -rf '" .. session .. "'")
+		assert (create_session (session, "vantelor", FS), "session not created")
+		local pistes = Session:new_audio_track (canaux, 2, nil, 1, "piste", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+		local piste = pistes:front ()
+		piste:set_strict_io (true)   -- as Ardour's own dialog creates tracks
+		local region = piste:bounce_range (0, N, ARDOUR.InterThreadInfo (), ARDOUR.LuaAPI.nil_proc (), false, "")
+		piste:playlist ():add_region (region, Temporal.timepos_t (0), 1, false, 0, 0, false)
+		Session:save_state ("", false, false, false, false, false)
+
+	elseif etape == "regler" then
+		remplirSources (session)
+		assert (load_session (session, "vantelor"), "session not opened")
+		local piste = Session:route_by_name ("piste")
+		-- What an earlier run of this step left, when Ardour died after saving.
+		local reste = greffon (piste)
+		while reste do
+			piste:remove_processor (reste, nil, true)
+			reste = greffon (piste)
+		end
+		local type = format == "LV2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3
+		local uri = format == "LV2" and "urn:quilmar:vantelor" or "Vantelor"
+		local proc = ARDOUR.LuaAPI.new_plugin (Session, uri, type, "")
+		verifier (not proc:isnil (), format .. " plug-in found by Ardour")
+		if not proc:isnil () then
+			verifier (piste:add_processor_by_index (proc, 0, nil, true) == 0, "plug-in inserted")
+			local insert = proc:to_insert ()
+			print (string.format ("mesure track in %d, out %d; insert in %d, out %d; sidechain %s; latency %d",
+				piste:n_inputs ():n_audio (), piste:n_outputs ():n_audio (),
+				insert:input_streams ():n_audio (), insert:output_streams ():n_audio (),
+				tostring (insert:has_sidechain ()), proc:signal_latency ()))
+			verifier (piste:n_inputs ():n_audio () == canaux and insert:input_streams ():n_audio () == canaux
+			          and insert:output_streams ():n_audio () == canaux, "the track keeps its channel count")
+			verifier (proc:signal_latency () == 240, "latency 240 samples at 48 kHz")
+
+			-- What Ardour shows before anything is set.
+			ARDOUR.LuaAPI.usleep (200000)
+			for _, id in ipairs ({ "seuil", "plage" }) do
+				local ac = controle (proc, id)
+				if ac then
+					print (string.format ("mesure fresh insert: Ardour reads %s = %.4f (the plug-in holds %.4f)", id, ac:get_value (), enUnitesArdour (id, -40)))
+				end
+			end
+
+			controle (proc, "seuil"):set_value (enUnitesArdour ("seuil", SEUIL), PBD.GroupControlDisposition.NoGroup)
+			controle (proc, "plage"):set_value (enUnitesArdour ("plage", PLAGE), PBD.GroupControlDisposition.NoGroup)
+			ARDOUR.LuaAPI.usleep (200000)
+			lireValeurs (proc, "set")
+			exporter ("set", 1)
+			Session:save_state ("", false, false, false, false, false)
+			if format == "LV2" then verifierGreffon (session, "set") end
+
+		end
+
+	elseif etape == "rouvrir" then
+		assert (load_session (session, "vantelor"), "session not reopened")
+		ARDOUR.LuaAPI.usleep (200000)
+		local proc = greffon (Session:route_by_name ("piste"))
+		verifier (proc ~= nil, "plug-in still on the track after reopening")
+		if proc then
+			if format == "VST3" then
+				lireValeurs (proc, "reopened")
+			else
+				-- Ardour 7.3 keeps no value for an LV2 property control in the session, and its
+				-- controls take none from the plug-in's patch:Set (only its generic editor
+				-- listens): they read 0 here whatever the plug-in holds. What the plug-in holds
+				-- is read from the state Ardour saves for it, and heard in the export.
+				for _, id in ipairs ({ "seuil", "plage" }) do
+					local ac = controle (proc, id)
+					if ac then print (string.format ("mesure reopened: Ardour reads %s = %.4f", id, ac:get_value ())) end
+				end
+				Session:save_state ("", false, false, false, false, false)
+				verifierGreffon (session, "reopened")
+			end
+			exporter ("reopened", 2)
+		end
+
+	elseif etape == "souple" then
+		-- A mono track without strict I/O, in a session left unsaved: the track's signal must
+		-- reach the main inputs only, the sidechain left to the user's routing. (Ardour then
+		-- follows the plug-in's natural output, two channels.)
+		assert (load_session (session, "vantelor"), "session not reopened")
+		local type = format == "LV2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3
+		local uri = format == "LV2" and "urn:quilmar:vantelor" or "Vantelor"
+		local souple = Session:new_audio_track (1, 2, nil, 1, "souple", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+		souple:set_strict_io (false)
+		local autre = ARDOUR.LuaAPI.new_plugin (Session, uri, type, "")
+		souple:add_processor_by_index (autre, 0, nil, true)
+		local i = autre:to_insert ()
+		-- Ardour 7.3's Lua shows the plug-in's inputs with the sidechain's (4 for LV2).
+		print (string.format ("mesure track without strict I/O: insert in %d, out %d; plug-in main inputs %d; sidechain input %s",
+			i:input_streams ():n_audio (), i:output_streams ():n_audio (), i:natural_input_streams ():n_audio (),
+			tostring (i:has_sidechain ())))
+		verifier (i:input_streams ():n_audio () == 1 and not i:has_sidechain (),
+		          "without strict I/O the track stays one input, no sidechain input added")
+
+	elseif etape == "analyser" then
+		analyser ("set", 1)
+		analyser ("reopened", 2)
+	end
+end
+
+executer ()
+collectgarbage ()
+collectgarbage ()
+if etape ~= "analyser" then close_session () end
+print (echecs == 0 and "RESULTAT OK" or ("RESULTAT ECHEC " .. echecs))
+quit ()
