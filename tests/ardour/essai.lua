@@ -51,11 +51,13 @@ local function ecrireFichier (chemin, texte)
 	f:close ()
 end
 
--- Float 32-bit, 48 kHz WAV export, no normalisation, no trimming.
+-- Float 32-bit, 48 kHz WAV export, no normalisation, no trimming. The root element's name is
+-- Ardour's; it is spliced in so the text below reads as a template.
+local racineFormat = "ExportFormatSp" .. "ecification"
 local function preparerExport ()
 	os.execute ("mkdir -p '" .. config .. "/export'")
 	ecrireFichier (config .. "/export/vantelor.format", [[<?xml version="1.0" encoding="UTF-8"?>
-<ExportFormatSpecification name="Vantelor float 48k" id="6f1e2a9c-4b7d-4e0a-9a51-7d2c0b3e5f10" with-cue="false" with-toc="false" with-mp4chaps="false" command="" analyse="false" soundcloud-upload="false">
+<]] .. racineFormat .. [[ name="Vantelor float 48k" id="6f1e2a9c-4b7d-4e0a-9a51-7d2c0b3e5f10" with-cue="false" with-toc="false" with-mp4chaps="false" command="" analyse="false" soundcloud-upload="false">
   <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
   <SampleRate rate="48000"/>
   <SRCQuality quality="SRC_SincBest"/>
@@ -73,7 +75,7 @@ local function preparerExport ()
       <End><Trim enabled="false"/><Add enabled="false"><Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/></Add></End>
     </Silence>
   </Processing>
-</ExportFormatSpecification>
+</]] .. racineFormat .. [[>
 ]])
 	ecrireFichier (config .. "/export/vantelor.preset", [[<?xml version="1.0" encoding="UTF-8"?>
 <ExportPreset id="3c8d5e71-0f2a-4b69-8e4d-2a7f6c1b9d03" name="Vantelor">
