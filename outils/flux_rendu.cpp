@@ -6,6 +6,10 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -408,6 +412,72 @@ Bilan Mesureur::bilan()
 }
 
 //==============================================================================
+namespace
+{
+// A second thread that runs one job at a time while the caller works on something else:
+// reading and writing overlap the gate, which stays on the caller's thread.
+class Equipier
+{
+public:
+    Equipier() : fil ([this] { boucle(); }) {}
+    ~Equipier()
+    {
+        {
+            std::lock_guard<std::mutex> garde (verrou);
+            fin = true;
+        }
+        signal.notify_all();
+        fil.join();
+    }
+
+    void lancer (std::function<void()> j)
+    {
+        {
+            std::lock_guard<std::mutex> garde (verrou);
+            travail = std::move (j);
+        }
+        signal.notify_all();
+    }
+
+    void attendre()
+    {
+        std::unique_lock<std::mutex> garde (verrou);
+        signal.wait (garde, [this] { return ! travail; });
+    }
+
+private:
+    void boucle()
+    {
+        std::unique_lock<std::mutex> garde (verrou);
+        for (;;)
+        {
+            signal.wait (garde, [this] { return fin || travail; });
+            if (! travail)
+                return;
+            garde.unlock();
+            travail();
+            garde.lock();
+            travail = nullptr;
+            signal.notify_all();
+        }
+    }
+
+    std::mutex verrou;
+    std::condition_variable signal;
+    std::function<void()> travail;
+    bool fin = false;
+    std::thread fil;
+};
+
+// A run of consecutive host blocks: read ahead, processed, then written, each by its turn.
+struct Lot
+{
+    juce::AudioBuffer<float> hote, entree;
+    juce::int64 debut = 0;
+    int longueur = 0;
+};
+} // namespace
+
 juce::Result rendreFlux (GateProcessor& processeur, Source& entree, Source* lateral, int bloc, bool contourne,
                          Puits const& sortie, Mesureur* mesureur, std::function<void (double)> const& progres)
 {
@@ -442,6 +512,8 @@ juce::Result rendreFlux (GateProcessor& processeur, Source& entree, Source* late
 
     processeur.setRateAndBufferSizeDetails (fs, bloc);
     processeur.prepareToPlay (fs, bloc);
+    // No window watches an offline render.
+    const bool affichage = processeur.alimenterAffichage.exchange (false);
 
     // The host feeds L more samples of silence and drops the first L it gets back.
     const int latence = std::max (0, processeur.getLatencySamples());
@@ -450,60 +522,105 @@ juce::Result rendreFlux (GateProcessor& processeur, Source& entree, Source* late
     const int canauxHote = std::max (processeur.getTotalNumInputChannels(), processeur.getTotalNumOutputChannels());
     const int premierLateral = canauxLateral > 0 ? processeur.getChannelIndexInProcessBlockBuffer (true, 1, 0) : 0;
 
-    juce::AudioBuffer<float> hote (canauxHote, bloc);
-    // The input as it went in, held back by the latency for the measure.
-    juce::AudioBuffer<float> retard (canaux, latence + bloc);
-    retard.clear();
-    int enRetard = 0;
-
-    juce::MidiBuffer midi;
-    juce::int64 rendus = 0;
-    for (juce::int64 debut = 0; debut < total; debut += bloc)
+    // Lots of whole host blocks, large enough that handing them between threads costs nothing.
+    const int tailleLot = std::max (1, 32768 / bloc) * bloc;
+    const auto nbLots = (total + tailleLot - 1) / tailleLot;
+    Lot lots[3];
+    for (auto& lot : lots)
     {
-        const int m = (int) std::min<juce::int64> (bloc, total - debut);
-        juce::AudioBuffer<float> vue (hote.getArrayOfWritePointers(), canauxHote, 0, m);
-        vue.clear();
+        lot.hote.setSize (canauxHote, tailleLot);
+        lot.entree.setSize (canaux, tailleLot);
+    }
 
-        const int k = (int) juce::jlimit<juce::int64> (0, m, n - debut);
-        if (k > 0 && ! entree.lire (vue.getArrayOfWritePointers(), k))
+    auto lireLot = [&] (Lot& lot, juce::int64 numero) -> juce::Result {
+        lot.debut = numero * tailleLot;
+        lot.longueur = (int) std::min<juce::int64> (tailleLot, total - lot.debut);
+        lot.hote.clear();
+        const int k = (int) juce::jlimit<juce::int64> (0, lot.longueur, n - lot.debut);
+        if (k > 0 && ! entree.lire (lot.hote.getArrayOfWritePointers(), k))
             return juce::Result::fail (fr ("lecture interrompue"));
-        const int kl = (int) juce::jlimit<juce::int64> (0, m, longueurLateral - debut);
+        const int kl = (int) juce::jlimit<juce::int64> (0, lot.longueur, longueurLateral - lot.debut);
         if (kl > 0)
         {
-            float* dest[2] = { vue.getWritePointer (premierLateral), canauxLateral > 1 ? vue.getWritePointer (premierLateral + 1) : nullptr };
+            float* dest[2] = { lot.hote.getWritePointer (premierLateral), canauxLateral > 1 ? lot.hote.getWritePointer (premierLateral + 1) : nullptr };
             if (! lateral->lire (dest, kl))
                 return juce::Result::fail (fr ("lecture interrompue du fichier latéral"));
         }
         for (int c = 0; c < canaux; ++c)
-            retard.copyFrom (c, enRetard, vue, c, 0, m);
+            lot.entree.copyFrom (c, 0, lot.hote, c, 0, lot.longueur);
+        return juce::Result::ok();
+    };
+
+    juce::MidiBuffer midi;
+    auto traiterLot = [&] (Lot& lot) {
+        for (int dans = 0; dans < lot.longueur; dans += bloc)
+        {
+            const int m = std::min (bloc, lot.longueur - dans);
+            juce::AudioBuffer<float> vue (lot.hote.getArrayOfWritePointers(), canauxHote, dans, m);
+            if (contourne)
+                processeur.processBlockBypassed (vue, midi);
+            else
+                processeur.processBlock (vue, midi);
+            midi.clear();
+            if (progres)
+                progres ((double) (lot.debut + dans + m) / (double) total);
+        }
+    };
+
+    // The input as it went in, held back by the latency for the measure.
+    juce::AudioBuffer<float> retard (canaux, latence + tailleLot);
+    retard.clear();
+    int enRetard = 0;
+    juce::int64 rendus = 0;
+    auto ecrireLot = [&] (Lot const& lot) -> juce::Result {
+        const int m = lot.longueur;
+        for (int c = 0; c < canaux; ++c)
+            retard.copyFrom (c, enRetard, lot.entree, c, 0, m);
         enRetard += m;
 
-        if (contourne)
-            processeur.processBlockBypassed (vue, midi);
-        else
-            processeur.processBlock (vue, midi);
-        midi.clear();
-
         // Frames before the latency are dropped; those past the input's end never come out.
-        const int saut = (int) juce::jlimit<juce::int64> (0, m, latence - debut);
+        const int saut = (int) juce::jlimit<juce::int64> (0, m, latence - lot.debut);
         const int utiles = (int) std::min<juce::int64> (m - saut, n - rendus);
-        if (utiles > 0)
+        if (utiles <= 0)
+            return juce::Result::ok();
+        float const* sortis[2] = { lot.hote.getReadPointer (0, saut), lot.hote.getReadPointer (std::min (1, canaux - 1), saut) };
+        float const* entres[2] = { retard.getReadPointer (0), retard.getReadPointer (std::min (1, canaux - 1)) };
+        if (mesureur != nullptr)
+            mesureur->ajouter (entres, sortis, utiles);
+        if (! sortie (sortis, utiles))
+            return juce::Result::fail (fr ("écriture interrompue"));
+        rendus += utiles;
+        for (int c = 0; c < canaux; ++c)
+            std::memmove (retard.getWritePointer (c), retard.getReadPointer (c, utiles), sizeof (float) * (size_t) (enRetard - utiles));
+        enRetard -= utiles;
+        return juce::Result::ok();
+    };
+
+    // Step s: the gate runs lot s while the other thread writes lot s - 1, then reads lot s + 1.
+    auto resultat = lireLot (lots[0], 0);
+    {
+        Equipier equipier;
+        for (juce::int64 s = 0; s < nbLots && resultat.wasOk(); ++s)
         {
-            float const* sortis[2] = { vue.getReadPointer (0, saut), vue.getReadPointer (std::min (1, canaux - 1), saut) };
-            float const* entres[2] = { retard.getReadPointer (0), retard.getReadPointer (std::min (1, canaux - 1)) };
-            if (mesureur != nullptr)
-                mesureur->ajouter (entres, sortis, utiles);
-            if (! sortie (sortis, utiles))
-                return juce::Result::fail (fr ("écriture interrompue"));
-            rendus += utiles;
-            for (int c = 0; c < canaux; ++c)
-                std::memmove (retard.getWritePointer (c), retard.getReadPointer (c, utiles), sizeof (float) * (size_t) (enRetard - utiles));
-            enRetard -= utiles;
+            auto& courant = lots[s % 3];
+            auto& precedent = lots[(s + 2) % 3];
+            auto& suivant = lots[(s + 1) % 3];
+            juce::Result aCote = juce::Result::ok();
+            equipier.lancer ([&, s] {
+                if (s > 0)
+                    aCote = ecrireLot (precedent);
+                if (aCote.wasOk() && s + 1 < nbLots)
+                    aCote = lireLot (suivant, s + 1);
+            });
+            traiterLot (courant);
+            equipier.attendre();
+            resultat = aCote;
         }
-        if (progres)
-            progres ((double) (debut + m) / (double) total);
+        if (resultat.wasOk())
+            resultat = ecrireLot (lots[(nbLots - 1) % 3]);
     }
     processeur.releaseResources();
-    return juce::Result::ok();
+    processeur.alimenterAffichage = affichage;
+    return resultat;
 }
 } // namespace rendu

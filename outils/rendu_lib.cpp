@@ -701,7 +701,7 @@ Rapport rendreUn (Options const& o, juce::String const& nomTape, juce::File cons
         return rapport;
     };
 
-    GateProcessor processeur;
+    GateProcessor processeur { false };
     for (auto const& reglage : o.reglages)
         if (auto r = appliquerReglage (processeur, reglage); r.failed())
             return echec (r, 2);
@@ -812,12 +812,12 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
 
     if (o.aide)
     {
-        GateProcessor processeur;
+        GateProcessor processeur { false };
         sortie << aide (processeur);
         return 0;
     }
     {
-        GateProcessor essai;   // settings are checked once, before any file is touched
+        GateProcessor essai { false };   // settings are checked once, before any file is touched
         for (auto const& reglage : o.reglages)
             if (auto r = appliquerReglage (essai, reglage); r.failed())
                 return echec (r, 2);

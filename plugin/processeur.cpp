@@ -23,7 +23,7 @@ float pic (float const* const* canaux, int nbCanaux, int n) noexcept
 }
 } // namespace
 
-GateProcessor::GateProcessor()
+GateProcessor::GateProcessor (bool rejoindreLeReseau)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Entree", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Sortie", juce::AudioChannelSet::stereo(), true)
@@ -49,7 +49,8 @@ GateProcessor::GateProcessor()
         return analyserPourChef (b, f, d);
     };
     membre.surMessage = [this] (juce::var const& m) { chef.recevoir (m, parametres); };
-    membre.startThread (juce::Thread::Priority::low);
+    if (rejoindreLeReseau)
+        membre.startThread (juce::Thread::Priority::low);
 }
 
 GateProcessor::~GateProcessor()
@@ -285,6 +286,19 @@ void GateProcessor::traiterMoteur (juce::AudioBuffer<float>& vue, int nbCanaux, 
                                    float const* const* lateraux, int nbLateraux)
 {
     const int total = vue.getNumSamples();
+    if (! alimenterAffichage.load (std::memory_order_relaxed))
+    {
+        for (int debut = 0; debut < total; debut += tailleTranche)
+        {
+            const int n = std::min (tailleTranche, total - debut);
+            float* tranche[2] = { vue.getWritePointer (0) + debut, nbCanaux > 1 ? vue.getWritePointer (1) + debut : nullptr };
+            float const* lat[2] = { nbLateraux > 0 ? lateraux[0] + debut : nullptr,
+                                    nbLateraux > 1 ? lateraux[1] + debut : nullptr };
+            moteur.traiter (tranche, nbCanaux, n, r, lat, nbLateraux, nullptr);
+        }
+        return;
+    }
+
     gate::Traces traces;
     traces.gain = scratchGain;
     traces.detecteur = scratchDetecteur;

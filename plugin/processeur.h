@@ -16,7 +16,8 @@
 class GateProcessor : public juce::AudioProcessor
 {
 public:
-    GateProcessor();
+    // Offline tools stay off the studio network: a hub must not see, or steer, a file render.
+    explicit GateProcessor (bool rejoindreLeReseau = true);
     ~GateProcessor() override;
 
     const juce::String getName() const override { return "Vantelor"; }
@@ -61,6 +62,8 @@ public:
 
     // Display history and meter values for other threads
     FluxAffichage flux;
+    // Off for offline renders: nobody watches, and the feed is a sixth of the audio thread's work.
+    std::atomic<bool> alimenterAffichage { true };
 
     // Quiet-level surveys of the Auto button and of the hub's listens.
     gate::ReleveCalmes releveAuto, releveChef;

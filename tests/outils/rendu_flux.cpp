@@ -124,8 +124,10 @@ TEST_F (DossierRendu, formatsLusEtEcrits)
         ASSERT_EQ (lu.audio.getNumChannels(), 2) << c.nom;
         ASSERT_EQ (lu.audio.getNumSamples(), son.audio.getNumSamples()) << c.nom;
         if (c.tolerance < 0.01f)
+        {
             for (int i = 0; i < son.audio.getNumSamples(); i += 97)
                 EXPECT_NEAR (lu.audio.getSample (1, i), son.audio.getSample (1, i), c.tolerance) << c.nom << " " << i;
+        }
     }
 
     auto entree = fichier ("v.wav");

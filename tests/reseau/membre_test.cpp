@@ -1,4 +1,5 @@
 #include "lien.h"
+#include "outils/rendu_lib.h"
 
 using namespace lien;
 
@@ -134,6 +135,18 @@ TEST_F (Lien, deuxInstancesDeuxLiens)
     auto b = deType (hub->recus(), "bonjour");
     EXPECT_NE (b[0].membre, b[1].membre);
     EXPECT_EQ (hub->nbMembres(), 2);
+}
+
+// A file render is not a track: the hub must neither list it nor be able to steer it.
+TEST_F (Lien, leRenduHorsLigneResteHorsDuReseau)
+{
+    auto sortie = juce::File::createTempFile (".wav");
+    juce::String texte, erreurs;
+    ASSERT_EQ (rendu::executer ({ "-o", sortie.getFullPathName(), "-q" }, texte, erreurs), 0) << erreurs;
+    banc::pomper (500);
+    EXPECT_EQ (deType (hub->recus(), "bonjour").size(), 1u);
+    EXPECT_EQ (hub->nbMembres(), 1);
+    sortie.deleteFile();
 }
 
 // A hub that writes whatever bytes it likes.
