@@ -52,8 +52,11 @@ int main (int argc, char** argv)
     rusage apres {};
     getrusage (RUSAGE_SELF, &apres);
 
-    std::printf ("rendu --auto de %.0f min stereo 48 kHz : code %d, %.2f s, %.0f x temps reel, memoire residente max %.0f Mo\n",
-                 minutes, code, secondes, minutes * 60.0 / secondes, apres.ru_maxrss / 1024.0);
+    auto enSecondes = [] (timeval const& t) { return (double) t.tv_sec + (double) t.tv_usec * 1e-6; };
+    const double cpu = enSecondes (apres.ru_utime) + enSecondes (apres.ru_stime) - enSecondes (avant.ru_utime) - enSecondes (avant.ru_stime);
+    // CPU time above wall time is the reading and writing done beside the gate.
+    std::printf ("rendu --auto de %.0f min stereo 48 kHz : code %d, %.2f s, %.0f x temps reel, %.2f s de processeur, memoire residente max %.0f Mo\n",
+                 minutes, code, secondes, minutes * 60.0 / secondes, cpu, apres.ru_maxrss / 1024.0);
     if (code != 0)
         std::printf ("%s", erreurs.toRawUTF8());
     fichier.deleteFile();
