@@ -40,12 +40,8 @@ public:
     double demandeMs = 0.0;
     std::atomic<bool> enAttente { false };
     juce::AudioProcessorValueTreeState* parametres = nullptr;
-    Auto autoInterne;
 
 private:
-    Resultat calculer (juce::AudioBuffer<float> const&, double frequence);
-    void relancer();
-
     // Counts requests under verrou: a hub may send the same "n" twice, and the record of a
     // replaced request must still be dropped.
     juce::uint32 generation = 0;
@@ -54,6 +50,14 @@ private:
     juce::var demandeEcoutee;
     int numeroEcoute = 0;
     juce::uint32 generationEcoute = 0;
+
+public:
+    // Last: its destruction waits for a running analysis, which reads the members above.
+    Auto autoInterne;
+
+private:
+    Resultat calculer (juce::AudioBuffer<float> const&, double frequence);
+    void relancer();
 
     JUCE_DECLARE_NON_COPYABLE (EcouteChef)
 };

@@ -77,7 +77,9 @@ void FluxAffichage::preparer (double frequence, int latence)
 {
     retardEntree.assign ((size_t) std::max (latence, 0), 0.0f);
     positionRetard = 0;
-    longueurColonne = (std::int32_t) std::max (1.0, std::nearbyint (0.005 * frequence));
+    // At least one sample, whatever the rate (0, negative, NaN), and never past int32.
+    const double c = std::nearbyint (0.005 * frequence);
+    longueurColonne = c >= 1.0 ? (std::int32_t) std::min (c, 2147483647.0) : 1;
     colonneEnCours = {};
 }
 

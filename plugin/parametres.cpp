@@ -84,10 +84,9 @@ float lireNombre (juce::String const& t)
     const double v = exposantBorne (t).getDoubleValue();
     if (std::isfinite (v))
         return (float) juce::jlimit<double> (std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max(), v);
-    // The framework's reader takes the words "nan" and "inf" for numbers; they are none,
-    // and a NaN would reach the host and the saved session. Only digits overflow to the ends.
-    auto const chiffres = t.trimStart().trimCharactersAtStart ("+-");
-    if (std::isinf (v) && (juce::CharacterFunctions::isDigit (chiffres[0]) || chiffres[0] == '.'))
+    // Infinity, as the framework reads "inf" or too many digits, clamps to a range end; a NaN
+    // would reach the host and the saved session, so it counts as no number at all.
+    if (std::isinf (v))
         return v > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
     return 0.0f;
 }
@@ -120,8 +119,10 @@ using Lecture = float (*) (juce::String const&);
 juce::NormalisableRange<float> plageDe (float debut, float fin, float pas, float milieu)
 {
     juce::NormalisableRange<float> p (debut, fin, pas);
+    // Worked out in double and stored as float: the framework's own helper rounds each
+    // step to float, one step off for the hold.
     if (milieu > 0)
-        p.setSkewForCentre (milieu);
+        p.skew = (float) (std::log (0.5) / std::log (((double) milieu - debut) / ((double) fin - debut)));
     return p;
 }
 

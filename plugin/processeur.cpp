@@ -131,7 +131,7 @@ void GateProcessor::prepareToPlay (double sampleRate, int)
     moteur.preparer (sampleRate, 0, 0);
     if (moteur.latence() != getLatencySamples())
         setLatencySamples (moteur.latence());
-    flux.preparer (moteur.frequence(), moteur.latence());
+    flux.preparer (sampleRate, moteur.latence());
 
     auto* entree = getBus (true, 0);
     const int canaux = juce::jlimit (1, 2, entree != nullptr ? entree->getNumberOfChannels() : 1);
@@ -258,7 +258,7 @@ void GateProcessor::lateral (juce::AudioBuffer<float>& tampon, float const* (&po
 {
     nombre = 0;
     pointeurs[0] = pointeurs[1] = nullptr;
-    if (getBusCount (true) < 2)
+    if (getBusCount (true) < 2 || lateralDebranche.load (std::memory_order_relaxed))
         return;
     auto* bus = getBus (true, 1);
     if (bus == nullptr || bus->getNumberOfChannels() == 0)

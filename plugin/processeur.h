@@ -62,6 +62,9 @@ public:
 
     // Display history and meter values for other threads
     FluxAffichage flux;
+    // Set by a format's entry point when the host leaves the sidechain's channels unconnected:
+    // the detector then hears the track, as with no sidechain at all.
+    std::atomic<bool> lateralDebranche { false };
     // Off for offline renders: nobody watches, and the feed is a sixth of the audio thread's work.
     std::atomic<bool> alimenterAffichage { true };
 

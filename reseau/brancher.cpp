@@ -33,7 +33,7 @@ juce::var decrireParametres (juce::AudioProcessorValueTreeState& etat)
 void reglerNormalise (juce::AudioProcessorValueTreeState& etat, juce::String const& id, float valeur)
 {
     auto* p = etat.getParameter (id);
-    if (p == nullptr || ! std::isfinite (valeur))
+    if (p == nullptr || std::isnan (valeur))
         return;
     p->beginChangeGesture();
     p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, valeur));
@@ -43,7 +43,7 @@ void reglerNormalise (juce::AudioProcessorValueTreeState& etat, juce::String con
 void reglerBrut (juce::AudioProcessorValueTreeState& etat, juce::String const& id, float valeur)
 {
     auto* p = etat.getParameter (id);
-    if (p == nullptr || ! std::isfinite (valeur))
+    if (p == nullptr || std::isnan (valeur))
         return;
     auto const& plage = p->getNormalisableRange();
     const float v = valeur < plage.start ? plage.start : std::min (valeur, plage.end);

@@ -246,28 +246,31 @@ juce::var demandeEcoute (int n, juce::String const& instrument)
 }
 } // namespace message
 
+namespace
+{
+// A number as the framework's var converts it (text is read, anything else is 0), kept in
+// float's range; NaN (only text can give it) stays NaN for the caller to refuse.
+double enNombre (juce::var const& v)
+{
+    const double d = (double) v;
+    if (std::isnan (d) || std::isinf (d))
+        return d;
+    return juce::jlimit<double> (-FLT_MAX, FLT_MAX, d);
+}
+} // namespace
+
 bool lireRegler (juce::var const& m, Regler& r)
 {
     if (typeDe (m) != "regler")
         return false;
-    auto const& parametre = m.getProperty ("parametre", {});
-    if (! parametre.isString())
-        return false;
 
-    double d = 0.0;
     auto const& brut = m.getProperty ("brut", {});
-    auto const& valeur = m.getProperty ("valeur", {});
-    if (! brut.isVoid())
-    {
-        if (! nombreFini (brut, d))
-            return false;
-    }
-    else if (! valeur.isVoid() && ! nombreFini (valeur, d))
-        return false;
-
-    r.parametre = parametre.toString();
     r.brut = ! brut.isVoid();
-    r.valeur = (float) juce::jlimit<double> (-FLT_MAX, FLT_MAX, d);
+    const double d = r.brut ? enNombre (brut) : enNombre (m.getProperty ("valeur", 0));
+    if (std::isnan (d))
+        return false;
+    r.parametre = m.getProperty ("parametre", {}).toString();
+    r.valeur = (float) d;   // an infinity clamps to the range's end downstream
     return true;
 }
 
@@ -276,18 +279,16 @@ bool lireDemandeEcoute (juce::var const& m, DemandeEcoute& d)
     if (typeDe (m) != "ecoute-chef")
         return false;
 
+    // "n" as an integer, the way the framework's var converts it, saturated.
     auto const& n = m.getProperty ("n", {});
-    double numero = 0.0;
-    if (! n.isVoid() && (n.isBool() || ! nombreFini (n, numero) || numero != std::floor (numero) || numero < 0
-                         || numero > std::numeric_limits<int>::max()))
-        return false;
-
-    auto const& instrument = m.getProperty ("instrument", {});
-    if (! instrument.isVoid() && ! instrument.isString())
-        return false;
-
-    d.n = (int) numero;
-    d.instrument = instrument.toString();
+    if (n.isDouble() || n.isInt64())
+    {
+        const double x = (double) n;
+        d.n = std::isfinite (x) ? (int) juce::jlimit<double> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), x) : 0;
+    }
+    else
+        d.n = (int) n;
+    d.instrument = m.getProperty ("instrument", {}).toString();
     return true;
 }
 

@@ -11,10 +11,15 @@
 // for settings the plug-in holds. Here every value is announced on activation, after a
 // state restore and in answer to patch:Get; the wrapper sends them at its next run.
 //
+// A sidechain the host leaves unconnected is reported to the processor as absent, so the
+// detector hears the track rather than that silence.
+//
 // Everything else is the wrapper's own descriptor. Its instance sits inside ours; the
 // editor, which reaches the instance through the host, is handed the wrapper's own.
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include "plugin/processeur.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
@@ -104,7 +109,15 @@ struct Instance
     LV2_Handle juce = nullptr;
     juce::AudioProcessor* processeur = nullptr;
     LV2_Atom_Sequence const* messages = nullptr;
-    LV2_URID objet = 0, blanc = 0, demande = 0;
+    LV2_URID objet = 0, blanc = 0, demande = 0, sequence = 0;
+    bool lateralBranche[2] {};
+
+    void noterLateral (uint32_t port, bool branche)
+    {
+        lateralBranche[port - 2] = branche;
+        if (auto* g = dynamic_cast<GateProcessor*> (processeur))
+            g->lateralDebranche = ! (lateralBranche[0] && lateralBranche[1]);
+    }
 
     // Each parameter's listeners hear its current value, the wrapper's among them, which
     // then sends it at its next run. Takes the listener locks, as the wrapper does for
@@ -117,11 +130,16 @@ struct Instance
 
     bool demandeRecue() const
     {
-        if (messages == nullptr || messages->atom.size < sizeof (LV2_Atom_Sequence_Body))
+        if (messages == nullptr || messages->atom.type != sequence || messages->atom.size < sizeof (LV2_Atom_Sequence_Body))
             return false;
+        auto const* fin = reinterpret_cast<char const*> (&messages->body) + messages->atom.size;
         LV2_ATOM_SEQUENCE_FOREACH (messages, ev)
         {
-            if (ev->body.type != objet && ev->body.type != blanc)
+            // A host's event may claim more than the sequence holds.
+            auto const* corps = reinterpret_cast<char const*> (ev + 1);
+            if (corps + sizeof (LV2_Atom_Object_Body) > fin)
+                break;
+            if ((ev->body.type != objet && ev->body.type != blanc) || ev->body.size < sizeof (LV2_Atom_Object_Body))
                 continue;
             if (reinterpret_cast<LV2_Atom_Object const*> (&ev->body)->body.otype == demande)
                 return true;
@@ -155,7 +173,10 @@ LV2_Handle instancier (LV2_Descriptor const* d, double fs, char const* bundle, L
 
     auto const* map = mapDe (f);   // the wrapper refuses hosts without one
     auto urid = [map] (char const* uri) { return map->map (map->handle, uri); };
-    return new Instance { h, processeur, nullptr, urid (LV2_ATOM__Object), urid (LV2_ATOM__Blank), urid (LV2_PATCH__Get) };
+    auto* i = new Instance { h, processeur, nullptr, urid (LV2_ATOM__Object), urid (LV2_ATOM__Blank), urid (LV2_PATCH__Get),
+                           urid (LV2_ATOM__Sequence) };
+    i->noterLateral (2, false);
+    return i;
 }
 
 void brancher (LV2_Handle h, uint32_t port, void* donnees)
@@ -163,6 +184,8 @@ void brancher (LV2_Handle h, uint32_t port, void* donnees)
     auto& i = instance (h);
     if (port == portMessages)
         i.messages = static_cast<LV2_Atom_Sequence const*> (donnees);
+    if (port == 2 || port == 3)
+        i.noterLateral (port, donnees != nullptr);
     enveloppe().connect_port (i.juce, port, port < nbEntrees && donnees == nullptr ? silence : donnees);
 }
 

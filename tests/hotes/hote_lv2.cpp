@@ -566,19 +566,22 @@ TEST (HoteLv2, detectionExterneSurLeSidechain)
 }
 
 // LV2 lets a host leave connectionOptional ports unconnected, and hosts without
-// sidechain routing do. The plug-in must then still gate the track.
+// sidechain routing do. The plug-in must then still gate the track, on the track itself
+// even when external detection is on (an absent sidechain is no sidechain).
 std::string gateSansSidechainBranche()
 {
     std::ostringstream probleme;
+    for (auto externe : { 0.0f, 1.0f })
     for (auto [niveau, gainAttendu] : { std::pair { -60.0, -40.0 }, std::pair { -10.0, 0.0 } })
     {
         Instance g (48000.0, false);
         if (! g.charge())
             return g.erreur;
+        g.regler ("externe", externe);
         auto s = sinus (24000, 48000.0, 1000.0, niveau);
         for (auto const& canal : g.traiter (deux (s)))
             if (std::abs (gainDb (s, canal) - gainAttendu) > 0.5)
-                probleme << niveau << " dBFS: gain " << gainDb (s, canal) << " dB, expected " << gainAttendu << "; ";
+                probleme << "externe " << externe << ", " << niveau << " dBFS: gain " << gainDb (s, canal) << " dB, expected " << gainAttendu << "; ";
     }
     return probleme.str();
 }

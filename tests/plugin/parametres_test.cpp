@@ -113,7 +113,8 @@ TEST (Parametres, LectureDesTextes)
         EXPECT_NEAR (lire (p, c.id, c.texte), c.valeur, 1e-4f) << c.id << " <" << c.texte << ">";
 }
 
-// Words the framework's number reader takes for numbers never reach a parameter as NaN.
+// Words the framework's number reader takes for numbers never reach a parameter as NaN;
+// its infinities clamp to the range's ends.
 TEST (Parametres, TextesNonNumeriquesJamaisNaN)
 {
     GateProcessor p;
@@ -122,8 +123,9 @@ TEST (Parametres, TextesNonNumeriquesJamaisNaN)
         { "seuil", "nan", 0.0f }, { "seuil", "-nan", 0.0f }, { "seuil", "NaN dB", 0.0f }, { "seuil", "inf", 0.0f },
         { "seuil", "1e39", 0.0f }, { "seuil", "-1e39", -80.0f }, { "seuil", "-1e400", -80.0f },
         { "plage", "nan", -6.0f }, { "ratio", "1:nan", 1.5f }, { "ratio", "nan", 1.5f },
-        { "lpf", "nan", 100.0f }, { "lpf", "1e39", 20000.0f }, { "mix", "nan", 0.0f }, { "sortie", "-inf", 0.0f },
-        { "hpf", "+nan", 20.0f }, { "attaque", "infini", 0.1f },
+        { "lpf", "nan", 100.0f }, { "lpf", "1e39", 20000.0f }, { "mix", "nan", 0.0f }, { "sortie", "-inf", -12.0f },
+        { "hpf", "+nan", 20.0f }, { "attaque", "infini", 50.0f }, { "lpf", "inf", 20000.0f }, { "hpf", "inf", 2000.0f },
+        { "mix", "+inf", 100.0f }, { "maintien", "-INF", 0.0f }, { "seuil", "-inf dB", -80.0f },
         { "seuil", "1e3111031110", 0.0f }, { "seuil", "-1e+0000000000000000000009", -80.0f },
         { "seuil", "-5e-99999999999", 0.0f }, { "sortie", "1.5e0", 1.5f },
     };
