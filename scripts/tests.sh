@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/dependances.sh
 scripts/construire.sh
 (cd build && ctest --output-on-failure -j"$(nproc)" -LE ardour)
-# Ardour 7.3 headless now and then exports silence with or without our plug-in: a case
-# passes if one of three runs does.
+# Ardour 7.3 headless can still hang, or crash more often than essai.sh retries a step:
+# a case passes if one of three runs does.
 (cd build && ctest --output-on-failure -L ardour --repeat until-pass:3)
 scripts/sanitiseurs.sh

@@ -8,7 +8,7 @@
 // track. The extra channels are left alone: the host's pointers for them need not be
 // valid (Ardour 7.3 sizes the counts, not the pointer arrays, from the old layout). Every
 // other mismatch reaches the wrapper as the host sent it. Everything else is the
-// framework's own factory and component.
+// framework's own factory and component, and a record of the host's calls kept on demand.
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -20,7 +20,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -30,6 +35,108 @@ extern "C" IPluginFactory* PLUGIN_API juce_GetPluginFactory();
 
 namespace
 {
+// A record of the host's calls on the audio component, for finding out what a host does
+// (VANTELOR_VST3_JOURNAL=<file>; off otherwise, and then nothing but one flag is read). The
+// calls fill slots of a table made at load; the text is appended to the file when the host
+// deactivates or terminates a component, on whichever thread it does so (a host's audio
+// thread included: a cost only paid with the journal on).
+namespace journal
+{
+enum Appel : int32_t { initialiser, terminer, activerBus, dispositions, reglage, activer, traitement, traiter, etat };
+const char* const noms[] = { "initialize", "terminate", "activateBus", "setBusArrangements", "setupProcessing",
+                             "setActive", "setProcessing", "process", "setState" };
+
+struct Ligne
+{
+    int64_t microsecondes;
+    uintptr_t fil, instance;
+    Appel appel;
+    int32_t resultat;
+    int32_t v[11];
+    float niveaux[4];
+};
+
+constexpr uint32_t capacite = 1u << 14;
+Ligne* lignes = nullptr;   // made once, when the variable is set; never freed
+std::atomic<uint32_t> suivante { 0 };
+std::atomic<uint32_t> ecrites { 0 };
+char chemin[1024] = {};
+std::atomic<bool> actif { false };
+const auto origine = std::chrono::steady_clock::now();
+
+// On the host's thread that loads the module, before any instance exists.
+void ouvrir()
+{
+    static const bool fait = [] {
+        if (const char* c = std::getenv ("VANTELOR_VST3_JOURNAL"); c != nullptr && *c != 0 && std::strlen (c) < sizeof (chemin))
+        {
+            std::strcpy (chemin, c);
+            lignes = new Ligne[capacite];
+            actif = true;
+        }
+        return true;
+    }();
+    (void) fait;
+}
+
+Ligne* nouvelle (void const* instance, Appel appel, int32_t resultat)
+{
+    if (! actif.load (std::memory_order_relaxed))
+        return nullptr;
+    const auto i = suivante.fetch_add (1, std::memory_order_relaxed);
+    if (i >= capacite)
+        return nullptr;
+    auto& l = lignes[i];
+    l = {};
+    l.microsecondes = std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - origine).count();
+    l.fil = (uintptr_t) pthread_self();
+    l.instance = (uintptr_t) instance;
+    l.appel = appel;
+    l.resultat = resultat;
+    return &l;
+}
+
+float crete (float* const* canaux, int32 n, int32 c, int32 echantillons)
+{
+    if (canaux == nullptr || c >= n || canaux[c] == nullptr)
+        return -1.0f;
+    float m = 0.0f;
+    for (int32 i = 0; i < echantillons; ++i)
+        m = std::max (m, std::abs (canaux[c][i]));
+    return m;
+}
+
+// Appends the lines not yet written (a call still under way may show half filled).
+void ecrire()
+{
+    if (! actif.load())
+        return;
+    const auto fin = std::min (suivante.load(), capacite);
+    auto debut = ecrites.exchange (fin);
+    if (debut >= fin)
+        return;
+    auto* f = std::fopen (chemin, "a");
+    if (f == nullptr)
+        return;
+    if (debut == 0)
+        std::fprintf (f, "# process: numSamples processMode numInputs numOutputs in0-channels in1-channels out0-channels "
+                         "agreed(in0*10+out0) trimmed(1 in, 2 out) in0-silenceFlags out0-silenceFlags-after; "
+                         "peaks of the agreed channels, -1 if none\n");
+    for (; debut < fin; ++debut)
+    {
+        const auto& l = lignes[debut];
+        std::fprintf (f, "%10lld us  fil %012lx  inst %012lx  %-18s -> %d :", (long long) l.microsecondes, (unsigned long) l.fil,
+                      (unsigned long) l.instance, noms[l.appel], (int) l.resultat);
+        for (auto v : l.v)
+            std::fprintf (f, " %d", (int) v);
+        if (l.appel == traiter)
+            std::fprintf (f, "  peaks in %.6f %.6f out %.6f %.6f", l.niveaux[0], l.niveaux[1], l.niveaux[2], l.niveaux[3]);
+        std::fprintf (f, "\n");
+    }
+    std::fclose (f);
+}
+} // namespace journal
+
 template <typename I>
 I* interfaceDe (FUnknown* objet)
 {
@@ -107,8 +214,19 @@ public:
     }
 
     // IPluginBase, IComponent
-    tresult PLUGIN_API initialize (FUnknown* contexte) override { return composant->initialize (contexte); }
-    tresult PLUGIN_API terminate() override { return composant->terminate(); }
+    tresult PLUGIN_API initialize (FUnknown* contexte) override
+    {
+        const auto r = composant->initialize (contexte);
+        journal::nouvelle (this, journal::initialiser, r);
+        return r;
+    }
+    tresult PLUGIN_API terminate() override
+    {
+        const auto r = composant->terminate();
+        journal::nouvelle (this, journal::terminer, r);
+        journal::ecrire();
+        return r;
+    }
     tresult PLUGIN_API getControllerClassId (TUID cid) override { return composant->getControllerClassId (cid); }
     tresult PLUGIN_API setIoMode (IoMode mode) override { return composant->setIoMode (mode); }
     int32 PLUGIN_API getBusCount (MediaType t, BusDirection d) override { return composant->getBusCount (t, d); }
@@ -118,9 +236,16 @@ public:
     {
         const auto r = composant->activateBus (t, d, i, etat);
         noterDispositions();
+        if (auto* l = journal::nouvelle (this, journal::activerBus, r))
+            noter (*l, { t, d, i, etat });
         return r;
     }
-    tresult PLUGIN_API setState (IBStream* flux) override { return composant->setState (flux); }
+    tresult PLUGIN_API setState (IBStream* flux) override
+    {
+        const auto r = composant->setState (flux);
+        journal::nouvelle (this, journal::etat, r);
+        return r;
+    }
     tresult PLUGIN_API getState (IBStream* flux) override { return composant->getState (flux); }
 
     // The agreed counts are read again after each call that may change them, whatever
@@ -129,6 +254,9 @@ public:
     {
         const auto r = composant->setActive (etat);
         noterDispositions();
+        if (auto* l = journal::nouvelle (this, journal::activer, r))
+            noter (*l, { etat });
+        journal::ecrire();
         return r;
     }
 
@@ -137,6 +265,8 @@ public:
     {
         const auto r = audio->setBusArrangements (e, ne, s, ns);
         noterDispositions();
+        if (auto* l = journal::nouvelle (this, journal::dispositions, r))
+            noter (*l, { ne, ns, ne > 0 ? (int32) e[0] : -1, ne > 1 ? (int32) e[1] : -1, ns > 0 ? (int32) s[0] : -1 });
         return r;
     }
     tresult PLUGIN_API getBusArrangement (BusDirection d, int32 i, SpeakerArrangement& a) override { return audio->getBusArrangement (d, i, a); }
@@ -146,12 +276,17 @@ public:
     {
         const auto r = audio->setupProcessing (reglage);
         noterDispositions();
+        if (auto* l = journal::nouvelle (this, journal::reglage, r))
+            noter (*l, { reglage.processMode, reglage.symbolicSampleSize, reglage.maxSamplesPerBlock, (int32) reglage.sampleRate });
         return r;
     }
     tresult PLUGIN_API setProcessing (TBool etat) override
     {
         noterDispositions();
-        return audio->setProcessing (etat);
+        const auto r = audio->setProcessing (etat);
+        if (auto* l = journal::nouvelle (this, journal::traitement, r))
+            noter (*l, { etat });
+        return r;
     }
     uint32 PLUGIN_API getTailSamples() override { return audio->getTailSamples(); }
 
@@ -160,8 +295,16 @@ public:
         Bus entrees, sorties;
         const bool retoucheEntrees = rogner (donnees.inputs, donnees.numInputs, canauxEntree, entrees);
         const bool retoucheSorties = rogner (donnees.outputs, donnees.numOutputs, canauxSortie, sorties);
+        auto* ligne = journal::nouvelle (this, journal::traiter, 0);
+        if (ligne != nullptr)
+            noterTraitement (*ligne, donnees, retoucheEntrees, retoucheSorties);
         if (! retoucheEntrees && ! retoucheSorties)
-            return audio->process (donnees);
+        {
+            const auto r = audio->process (donnees);
+            if (ligne != nullptr)
+                noterSortie (*ligne, donnees, r);
+            return r;
+        }
 
         ProcessData vue = donnees;
         if (retoucheEntrees)
@@ -173,6 +316,8 @@ public:
         if (retoucheSorties)
             for (int32 b = 0; b < donnees.numOutputs; ++b)
                 donnees.outputs[b].silenceFlags = sorties[(size_t) b].silenceFlags;
+        if (ligne != nullptr)
+            noterSortie (*ligne, donnees, resultat);
         return resultat;
     }
 
@@ -203,6 +348,44 @@ private:
     using Bus = std::array<AudioBusBuffers, maxBus>;
     // Written on the host's other threads, read by the audio thread.
     using Comptes = std::array<std::atomic<int32>, maxBus>;
+
+    static void noter (journal::Ligne& l, std::initializer_list<int32> valeurs)
+    {
+        std::copy_n (valeurs.begin(), std::min (valeurs.size(), std::size (l.v)), l.v);
+    }
+
+    // Only the channels the layout agreed are read: the host's pointers for others need
+    // not be valid.
+    static int32 canauxSurs (AudioBusBuffers const* bus, int32 nombre, int32 b, Comptes const& comptes)
+    {
+        if (bus == nullptr || b >= nombre)
+            return 0;
+        const auto convenu = comptes[(size_t) b].load (std::memory_order_relaxed);
+        return convenu > 0 ? std::min (bus[b].numChannels, convenu) : 0;
+    }
+
+    void noterTraitement (journal::Ligne& l, ProcessData const& d, bool retoucheEntrees, bool retoucheSorties)
+    {
+        const auto canaux = [] (AudioBusBuffers const* b, int32 n, int32 i) { return b != nullptr && i < n ? b[i].numChannels : -1; };
+        noter (l, { d.numSamples, d.processMode, d.numInputs, d.numOutputs, canaux (d.inputs, d.numInputs, 0),
+                    canaux (d.inputs, d.numInputs, 1), canaux (d.outputs, d.numOutputs, 0),
+                    canauxEntree[0].load() * 10 + canauxSortie[0].load(),
+                    (retoucheEntrees ? 1 : 0) + (retoucheSorties ? 2 : 0),
+                    d.inputs != nullptr && d.numInputs > 0 ? (int32) d.inputs[0].silenceFlags : -1 });
+        const auto entrees = d.symbolicSampleSize == kSample32 ? canauxSurs (d.inputs, d.numInputs, 0, canauxEntree) : 0;
+        l.niveaux[0] = entrees > 0 ? journal::crete (d.inputs[0].channelBuffers32, entrees, 0, d.numSamples) : -1.0f;
+        l.niveaux[1] = entrees > 1 ? journal::crete (d.inputs[0].channelBuffers32, entrees, 1, d.numSamples) : -1.0f;
+    }
+
+    void noterSortie (journal::Ligne& l, ProcessData const& d, tresult r)
+    {
+        l.resultat = r;
+        const auto sorties = d.symbolicSampleSize == kSample32 ? canauxSurs (d.outputs, d.numOutputs, 0, canauxSortie) : 0;
+        l.niveaux[2] = sorties > 0 ? journal::crete (d.outputs[0].channelBuffers32, sorties, 0, d.numSamples) : -1.0f;
+        l.niveaux[3] = sorties > 1 ? journal::crete (d.outputs[0].channelBuffers32, sorties, 1, d.numSamples) : -1.0f;
+        if (d.outputs != nullptr && d.numOutputs > 0)
+            l.v[10] = (int32) d.outputs[0].silenceFlags;
+    }
 
     void noterDispositions()
     {
@@ -344,6 +527,7 @@ private:
 
 extern "C" SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
 {
+    journal::ouvrir();
     auto* f = juce_GetPluginFactory();
     return f != nullptr ? new Fabrique (f) : nullptr;
 }

@@ -316,6 +316,22 @@ local function analyser (etape, numero)
 	end
 end
 
+-- Ardour connects a new track's outputs to the master bus from a thread of its own, a moment
+-- after the track is made: a session saved before then has the track unconnected for good,
+-- and every export of it is silent whatever the plug-in does (1 creation in 12 did so here).
+local function sortiesAuMaitre (piste, attente)
+	local sorties, maitre = piste:output (), Session:master_out ():input ()
+	for _ = 0, attente // 50 do
+		local toutes = sorties:n_ports ():n_audio () > 0
+		for k = 0, sorties:n_ports ():n_audio () - 1 do
+			if not sorties:audio (k):connected_to (maitre:audio (k):name ()) then toutes = false end
+		end
+		if toutes then return true end
+		ARDOUR.LuaAPI.usleep (50000)
+	end
+	return false
+end
+
 local session = dossier .. "/vantelor"
 if etape ~= "analyser" then AudioEngine:set_backend ("None (Dummy)", "", "") end
 
@@ -329,6 +345,7 @@ local function executer ()
 		local pistes = Session:new_audio_track (canaux, 2, nil, 1, "piste", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 		local piste = pistes:front ()
 		piste:set_strict_io (true)   -- as Ardour's own dialog creates tracks
+		verifier (sortiesAuMaitre (piste, 10000), "the track's outputs reach the master bus")
 		local region = piste:bounce_range (0, N, ARDOUR.InterThreadInfo (), ARDOUR.LuaAPI.nil_proc (), false, "")
 		piste:playlist ():add_region (region, Temporal.timepos_t (0), 1, false, 0, 0, false)
 		Session:save_state ("", false, false, false, false, false)
@@ -371,6 +388,7 @@ local function executer ()
 			controle (proc, "plage"):set_value (enUnitesArdour ("plage", PLAGE), PBD.GroupControlDisposition.NoGroup)
 			ARDOUR.LuaAPI.usleep (200000)
 			lireValeurs (proc, "set")
+			verifier (sortiesAuMaitre (piste, 0), "set: the track's outputs reach the master bus")
 			exporter ("set", 1)
 			Session:save_state ("", false, false, false, false, false)
 			if format == "LV2" then verifierGreffon (session, "set") end
@@ -380,8 +398,10 @@ local function executer ()
 	elseif etape == "rouvrir" then
 		assert (load_session (session, "vantelor"), "session not reopened")
 		ARDOUR.LuaAPI.usleep (200000)
-		local proc = greffon (Session:route_by_name ("piste"))
+		local piste = Session:route_by_name ("piste")
+		local proc = greffon (piste)
 		verifier (proc ~= nil, "plug-in still on the track after reopening")
+		verifier (sortiesAuMaitre (piste, 0), "reopened: the track's outputs reach the master bus")
 		if proc then
 			if format == "VST3" then
 				lireValeurs (proc, "reopened")
@@ -418,6 +438,18 @@ local function executer ()
 			tostring (i:has_sidechain ())))
 		verifier (i:input_streams ():n_audio () == 1 and not i:has_sidechain (),
 		          "without strict I/O the track stays one input, no sidechain input added")
+		-- Which plug-in inputs Ardour feeds with the track: the main ones, never the sidechain's.
+		-- (Without the sidechain marking, Ardour 7.3 fed the track into all four LV2 inputs.)
+		local greffe, carte = i:plugin (0), i:input_map (0)
+		local audio = ARDOUR.DataType ("audio")
+		for k = 0, i:natural_input_streams ():n_audio () - 1 do
+			local port = greffe:describe_io_port (audio, true, k)
+			local nourri = carte:get (audio, k) ~= 4294967295
+			print (string.format ("mesure plug-in input %d '%s': sidechain %s, fed by the track %s", k + 1, port.name,
+				tostring (port.is_sidechain), tostring (nourri)))
+			verifier ((k >= 2) == port.is_sidechain, string.format ("input %d %s a sidechain input", k + 1, k >= 2 and "is" or "is not"))
+			verifier (nourri == not port.is_sidechain, string.format ("input %d %s by the track", k + 1, nourri and "fed" or "not fed"))
+		end
 
 	elseif etape == "analyser" then
 		analyser ("set", 1)
