@@ -149,13 +149,6 @@ bool texteAdmis (char const* p, size_t taille)
     return true;
 }
 
-bool nombreFini (juce::var const& v, double& d)
-{
-    if (! (v.isInt() || v.isInt64() || v.isDouble() || v.isBool()))
-        return false;
-    d = static_cast<double> (v);
-    return std::isfinite (d);
-}
 } // namespace
 
 juce::var objet (std::initializer_list<std::pair<juce::String, juce::var>> paires)

@@ -91,8 +91,11 @@ TEST_F (Prepare, sansNumeroRienNEstRapporte)
         EXPECT_TRUE (p.chef.autoInterne.ecoute());
         EXPECT_TRUE (p.chef.etat().isVoid());
     }
+    // a number given as text is that number: "0" is still nothing to report
+    p.chef.recevoir (objet ({ { "type", "ecoute-chef" }, { "n", "0" } }), p.parametres);
+    EXPECT_TRUE (p.chef.autoInterne.ecoute());
+    EXPECT_TRUE (p.chef.etat().isVoid());
     // not a request: ignored
-    p.chef.recevoir (objet ({ { "type", "ecoute-chef" }, { "n", "9" } }), p.parametres);
     p.chef.recevoir (juce::var(), p.parametres);
     EXPECT_TRUE (p.chef.etat().isVoid());
 }
@@ -162,4 +165,22 @@ TEST (EcouteChef, avantLaPreparation)
     p.chef.recevoir (demande (1), p.parametres);
     EXPECT_EQ (versJson (p.chef.etat()),
                u8 ("{\"n\": 1, \"fini\": true, \"erreur\": \"le plugin n'est pas encore prêt : relance la lecture\"}"));
+}
+
+// The processor may go while the hub's analysis runs: the analysis must not outlive the
+// state it reads (shows under the address sanitiser).
+TEST (EcouteChefFin, detruitPendantLAnalyse)
+{
+    essais::Voix v;
+    v.secondes = 7.0;
+    const auto son = essais::voix (v);
+    for (int attente : { 0, 1, 5, 20 })
+    {
+        auto p = std::make_unique<GateProcessor> (false);
+        p->prepareToPlay (48000, 480);
+        p->chef.recevoir (demande (4), p->parametres);
+        jouer (*p, son);
+        banc::pomper (attente);
+        p.reset();
+    }
 }

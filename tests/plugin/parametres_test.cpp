@@ -130,7 +130,7 @@ TEST (Parametres, TextesNonNumeriquesJamaisNaN)
         { "seuil", "-5e-99999999999", 0.0f }, { "sortie", "1.5e0", 1.5f },
     };
     for (auto const& c : cas)
-        EXPECT_EQ (lire (p, c.id, c.texte), c.attendu) << c.id << " " << c.texte;
+        EXPECT_FLOAT_EQ (lire (p, c.id, c.texte), c.attendu) << c.id << " " << c.texte;
 
     for (auto* id : IDS)
         for (auto* t : { "nan", "NAN", "-nan", "inf", "-inf", "+inf", "1e39", "-1e39", "", ":", "1:", "0x1p3" })

@@ -67,15 +67,18 @@ TEST_F (Lien, reglerDuChef)
         { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"valeur\": 1.7}", "seuil", 0.0f },
         { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": -20, \"valeur\": 0.1}", "seuil", -20.0f },
         { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": null, \"valeur\": 0.25}", "seuil", -60.0f },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": \"-20\"}", "seuil", -20.0f },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": 1e999}", "seuil", 0.0f },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": -1e999}", "seuil", -80.0f },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": 1e999, \"valeur\": 0.5}", "seuil", 0.0f },
         { "{\"type\": \"regler\", \"parametre\": \"ecoute\", \"brut\": 1}", "ecoute", 1.0f },
         { "{\"type\": \"regler\", \"parametre\": \"ecoute\", \"brut\": 0.4}", "ecoute", 0.0f },
     };
     const Cas ignores[] = {
         { "{\"type\": \"regler\", \"parametre\": \"gain\", \"brut\": -20}", "", 0 },
         { "{\"type\": \"regler\", \"parametre\": \"\", \"brut\": -20}", "", 0 },
-        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": \"-20\"}", "", 0 },
-        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": 1e999}", "", 0 },
-        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": 1e999, \"valeur\": 0.5}", "", 0 },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": \"nan\"}", "", 0 },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"valeur\": \"NaN\"}", "", 0 },
         { "{\"type\": \"bienvenue\", \"parametre\": \"seuil\", \"brut\": -20}", "", 0 },
     };
 

@@ -4,6 +4,7 @@
 #include "reseau/messages.h"
 
 #include <cfloat>
+#include <cmath>
 
 using namespace quilmar::reseau;
 
@@ -100,10 +101,13 @@ TEST (Messages, lectureDeRegler)
         { "{\"type\": \"regler\", \"parametre\": \"seuil\"}", true, false, 0.0f },
         { "{\"type\": \"regler\", \"parametre\": \"ecoute\", \"brut\": true}", true, true, 1.0f },
         { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": 1e300}", true, true, FLT_MAX },
-        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": 1e999}", false, false, 0 },
-        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": \"-30\"}", false, false, 0 },
-        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"valeur\": [1]}", false, false, 0 },
-        { "{\"type\": \"regler\", \"parametre\": 3, \"brut\": 1}", false, false, 0 },
+        // Converted as the framework converts a value: text is read, other kinds give 0,
+        // an infinity is left for the range to clamp; NaN (from text) is refused.
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": 1e999}", true, true, INFINITY },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": \"-30\"}", true, true, -30.0f },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"valeur\": [1]}", true, false, 0.0f },
+        { "{\"type\": \"regler\", \"parametre\": 3, \"brut\": 1}", true, true, 1.0f },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": \"nan\"}", false, false, 0 },
         { "{\"type\": \"reglerx\", \"parametre\": \"seuil\", \"brut\": 1}", false, false, 0 },
         { "[\"regler\"]", false, false, 0 },
     };
@@ -132,11 +136,14 @@ TEST (Messages, lectureDeLaDemandeDEcoute)
         { "{\"type\": \"ecoute-chef\", \"n\": 7, \"instrument\": \"Kick\"}", true, 7, "Kick" },
         { "{\"type\": \"ecoute-chef\"}", true, 0, "" },
         { "{\"type\": \"ecoute-chef\", \"n\": 4.0}", true, 4, "" },
-        { "{\"type\": \"ecoute-chef\", \"n\": 2.5}", false, 0, "" },
-        { "{\"type\": \"ecoute-chef\", \"n\": -1}", false, 0, "" },
-        { "{\"type\": \"ecoute-chef\", \"n\": 99999999999}", false, 0, "" },
-        { "{\"type\": \"ecoute-chef\", \"n\": \"7\"}", false, 0, "" },
-        { "{\"type\": \"ecoute-chef\", \"n\": 1, \"instrument\": 2}", false, 0, "" },
+        // "n" as an integer the way the framework converts it, saturated; any "instrument" as text.
+        { "{\"type\": \"ecoute-chef\", \"n\": 2.5}", true, 2, "" },
+        { "{\"type\": \"ecoute-chef\", \"n\": -1}", true, -1, "" },
+        { "{\"type\": \"ecoute-chef\", \"n\": 99999999999}", true, 2147483647, "" },
+        { "{\"type\": \"ecoute-chef\", \"n\": -1e300}", true, -2147483647 - 1, "" },
+        { "{\"type\": \"ecoute-chef\", \"n\": \"7\"}", true, 7, "" },
+        { "{\"type\": \"ecoute-chef\", \"n\": true}", true, 1, "" },
+        { "{\"type\": \"ecoute-chef\", \"n\": 1, \"instrument\": 2}", true, 1, "2" },
         { "{\"type\": \"mesures\", \"n\": 1}", false, 0, "" },
     };
     for (auto const& c : cas)
