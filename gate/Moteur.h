@@ -87,9 +87,9 @@ private:
     double fs = 48000.0;
     int L = 0, W = 0;
 
+    // Linear: the last L (delay) and L + 1 (detector) samples, then room for a packet.
     std::vector<float> retard[2];
     std::vector<float> historique[2];
-    int posAudio = 0, posDetecteur = 0;
 
     // [0],[1] high-pass sections, [2],[3] low-pass sections; states per section, then per channel
     Section sections[4];

@@ -107,6 +107,7 @@ struct Montage
     bool ecoute = false;
     bool reglagesMobiles = false;
     int detection = 0;
+    bool basculer = false;   // channel count and external detector switched between blocks
 };
 
 struct Resultat
@@ -128,12 +129,19 @@ Resultat passer (M& m, Signal const& entree, Signal const& lateral, Montage cons
     r.externe = mt.externe;
     r.ecoute = mt.ecoute;
     r.detection = mt.detection;
-    std::mt19937 gen (11), genBlocs (5);
+    std::mt19937 gen (11), genBlocs (5), genBascule (17);
     for (int debut = 0; debut < n;)
     {
         const int k = std::min (n - debut, mt.bloc > 0 ? mt.bloc : 1 + (int) (genBlocs() % 1024));
         if (mt.reglagesMobiles && debut > 0)
             bouger (gen, r);
+        int nbCanaux = mt.canaux;
+        if (mt.basculer)
+        {
+            // Lines and detector history of a channel left out for a while are read again.
+            nbCanaux = genBascule() % 3 == 0 ? 1 : mt.canaux;
+            r.externe = genBascule() % 2 == 0;
+        }
         float* canaux[2] = { res.sortie[0].data() + debut, mt.canaux > 1 ? res.sortie[1].data() + debut : nullptr };
         float const* lat[2] = { mt.lateraux > 0 ? lateral[0].data() + debut : nullptr,
                                 mt.lateraux > 1 ? lateral[1].data() + debut : nullptr };
@@ -143,7 +151,7 @@ Resultat passer (M& m, Signal const& entree, Signal const& lateral, Montage cons
         const int choix = (debut / std::max (1, k)) % 3;
         if (choix == 1)
             t.detecteur = t.niveau = nullptr;
-        m.traiter (canaux, mt.canaux, k, r, mt.lateraux > 0 ? lat : nullptr, mt.lateraux, choix == 2 ? nullptr : &t);
+        m.traiter (canaux, nbCanaux, k, r, mt.lateraux > 0 ? lat : nullptr, mt.lateraux, choix == 2 ? nullptr : &t);
         res.drapeaux.push_back ((m.porteOuverte.load() ? 1 : 0) + (m.lateralBranche.load() ? 2 : 0));
         debut += k;
     }
@@ -198,6 +206,9 @@ TEST (Equivalence, LeMoteurDonneLesMemesBitsQueSaVersionDeReference)
         { "lateral stereo externe sur mono, ecoute", 44100.0, 1, 256, 2, true, true },
         { "lateral branche non utilise", 48000.0, 2, 512, 2, false },
         { "frequence de 100 Hz", 100.0, 2, 3, 0, false, false, true },
+        { "bloc de 1, reglages mobiles", 48000.0, 2, 1, 0, false, false, true },
+        { "canaux et detecteur externe qui basculent", 48000.0, 2, 0, 1, false, false, true, 0, true },
+        { "canaux et lateral stereo qui basculent, ecoute", 44100.0, 2, 0, 2, false, true, false, 0, true },
     };
 
     const int n = 30000;
