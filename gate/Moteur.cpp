@@ -25,10 +25,15 @@ typedef long long Masque __attribute__ ((vector_size (16)));
 
 inline double lin (double db) noexcept { return std::exp (db * lnDixSurVingt); }
 
+// The bounds 1e-30 and 1e6 as double, tested on the float itself: 1e-30f is the smallest
+// float not below 1e-30, and 1e6 is a float. Same answers, and the tests vectorise.
+static_assert ((double) 1e-30f >= 1e-30 && (double) 0x1.4484bep-100f < 1e-30 && 0x1.4484bep-100f < 1e-30f);
+static_assert ((double) 1e6f == 1e6);
+
 inline float assainir (float x) noexcept
 {
-    const double a = std::fabs ((double) x);
-    return ((a >= 1e-30) & (a < 1e6)) ? x : 0.0f;   // NaN fails both tests
+    const float a = std::fabs (x);
+    return ((a >= 1e-30f) & (a < 1e6f)) ? x : 0.0f;   // NaN fails both tests
 }
 
 inline float borner (float v, float bas, float haut, float siNaN) noexcept
@@ -543,14 +548,16 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
                     trGain[debut + i] = (float) gains[i];
             if (trDet)
             {
-                float const* k0 = hist[0] + 1;
-                float const* k1 = hist[N - 1] + 1;
+                // the maximum of exact conversions is the conversion of the float maximum
+                float const* __restrict k0 = hist[0] + 1;
+                float const* __restrict k1 = hist[N - 1] + 1;
+                float* __restrict vers = trDet + debut;
                 for (int i = 0; i < nb; ++i)
                 {
-                    double aligne = std::max (0.0, std::fabs ((double) k0[i]));
+                    float aligne = std::max (0.0f, std::fabs (k0[i]));
                     if (N == 2)
-                        aligne = std::max (aligne, std::fabs ((double) k1[i]));
-                    trDet[debut + i] = (float) aligne;
+                        aligne = std::max (aligne, std::fabs (k1[i]));
+                    vers[i] = aligne;
                 }
             }
             if (trOuv)
