@@ -49,6 +49,7 @@ inline double coefTemps (float ms, double fs) noexcept
 
 // Samples handled per pass; the passes' buffers live on the stack.
 constexpr int taillePaquet = 256;
+static_assert (taillePaquet <= Moteur::margeLignes);
 
 // Four lanes: two channels of two filter sections.
 typedef double Quad __attribute__ ((vector_size (32)));
@@ -56,20 +57,37 @@ typedef long long Masque4 __attribute__ ((vector_size (32)));
 
 // One section's update on every lane, the same operations in the same order as the
 // per-sample loop, so each lane gives the same bits. Returns m1 and m2 for the output.
+// Guarded (libre = false): a section whose state reaches the runaway bound restarts from
+// rest, as per sample. Free: only tiny states are flushed, and the largest state is kept
+// in pire; the packet is valid if pire stayed below the bound, and is run again guarded
+// otherwise. A NaN or infinite state needs a finite one at the bound first (the input is
+// finite and below 1e6, every coefficient is below 7), so pire sees every case.
+template <bool libre>
 inline __attribute__ ((always_inline)) void avancer (Quad const& v, Quad& p, Quad& q, Quad const& a1, Quad const& a2,
-                                                     Quad const& a3, Quad& m1, Quad& m2) noexcept
+                                                     Quad const& a3, Quad& m1, Quad& m2, Quad const& grand,
+                                                     Quad& pire) noexcept
 {
     const Masque4 sansSigne = { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL };
-    const Quad grand = { 1e15, 1e15, 1e15, 1e15 }, infime = { 1e-25, 1e-25, 1e-25, 1e-25 };
+    const Quad infime = { 1e-25, 1e-25, 1e-25, 1e-25 };
     const Quad m3 = v - q;
     m1 = a1 * p + a2 * m3;
     m2 = q + a2 * p + a3 * m3;
     const Quad np = 2.0 * m1 - p;
     const Quad nq = 2.0 * m2 - q;
     const Quad ap = (Quad) ((Masque4) np & sansSigne), aq = (Quad) ((Masque4) nq & sansSigne);
-    const Masque4 sain = (ap < grand) & (aq < grand);
-    p = (Quad) ((Masque4) np & (sain & (ap >= infime)));
-    q = (Quad) ((Masque4) nq & (sain & (aq >= infime)));
+    if (libre)
+    {
+        pire = ap > pire ? ap : pire;
+        pire = aq > pire ? aq : pire;
+        p = (Quad) ((Masque4) np & (ap >= infime));
+        q = (Quad) ((Masque4) nq & (aq >= infime));
+    }
+    else
+    {
+        const Masque4 sain = (ap < grand) & (aq < grand);
+        p = (Quad) ((Masque4) np & (sain & (ap >= infime)));
+        q = (Quad) ((Masque4) nq & (sain & (aq >= infime)));
+    }
 }
 
 // Inactive lanes keep their state.
@@ -83,10 +101,12 @@ inline __attribute__ ((always_inline)) void garder (Masque4 const& actif, Quad c
 // vectors (high-pass sections 0,1 and low-pass sections 2,3). The first and last three
 // steps leave the sections with no sample untouched. e[] in, filtered out in place; both
 // are readable three samples past n.
-template <typename Section, typename Paire>
-inline __attribute__ ((always_inline)) void filtrerPaquet (Section const* sec, Paire* ep, Paire* eq,
-                                                            double* e0, double* e1, int n) noexcept
+template <bool libre, typename Section, typename Paire>
+inline __attribute__ ((always_inline)) bool filtrerPaquet (Section const* sec, Paire* ep, Paire* eq,
+                                                            double* e0, double* e1, int n, double borne) noexcept
 {
+    const Quad grand = { borne, borne, borne, borne };
+    Quad pire = {};
     const Quad a1h = { sec[0].a1, sec[0].a1, sec[1].a1, sec[1].a1 }, a1b = { sec[2].a1, sec[2].a1, sec[3].a1, sec[3].a1 };
     const Quad a2h = { sec[0].a2, sec[0].a2, sec[1].a2, sec[1].a2 }, a2b = { sec[2].a2, sec[2].a2, sec[3].a2, sec[3].a2 };
     const Quad a3h = { sec[0].a3, sec[0].a3, sec[1].a3, sec[1].a3 }, a3b = { sec[2].a3, sec[2].a3, sec[3].a3, sec[3].a3 };
@@ -102,13 +122,13 @@ inline __attribute__ ((always_inline)) void filtrerPaquet (Section const* sec, P
         const Masque4 actifB = { -(long long) (t >= 2 && t - 2 < n), -(long long) (t >= 2 && t - 2 < n),
                                  -(long long) (t >= 3 && t - 3 < n), -(long long) (t >= 3 && t - 3 < n) };
         Quad m1, m2, p = ph, q = qh;
-        avancer (vh, p, q, a1h, a2h, a3h, m1, m2);
+        avancer<libre> (vh, p, q, a1h, a2h, a3h, m1, m2, grand, pire);
         garder (actifH, p, ph);
         garder (actifH, q, qh);
         sh = vh - kh * m1 - m2;
         p = pb;
         q = qb;
-        avancer (vb, p, q, a1b, a2b, a3b, m1, m2);
+        avancer<libre> (vb, p, q, a1b, a2b, a3b, m1, m2, grand, pire);
         garder (actifB, p, pb);
         garder (actifB, q, qb);
         sb = m2;
@@ -127,9 +147,9 @@ inline __attribute__ ((always_inline)) void filtrerPaquet (Section const* sec, P
         const Quad vh = { e0[t], e1[t], sh[0], sh[1] };
         const Quad vb = { sh[2], sh[3], sb[0], sb[1] };
         Quad m1, m2;
-        avancer (vh, ph, qh, a1h, a2h, a3h, m1, m2);
+        avancer<libre> (vh, ph, qh, a1h, a2h, a3h, m1, m2, grand, pire);
         sh = vh - kh * m1 - m2;
-        avancer (vb, pb, qb, a1b, a2b, a3b, m1, m2);
+        avancer<libre> (vb, pb, qb, a1b, a2b, a3b, m1, m2, grand, pire);
         sb = m2;
         e1[t - 3] = sb[3];   // a mono detector passes e0 twice: its own lane is written last
         e0[t - 3] = sb[2];
@@ -145,6 +165,7 @@ inline __attribute__ ((always_inline)) void filtrerPaquet (Section const* sec, P
     ep[3] = Paire { pb[2], pb[3] };
     eq[2] = Paire { qb[0], qb[1] };
     eq[3] = Paire { qb[2], qb[3] };
+    return ! libre || ((pire[0] < borne) & (pire[1] < borne) & (pire[2] < borne) & (pire[3] < borne));
 }
 } // namespace
 
@@ -156,9 +177,10 @@ void Moteur::preparer (double frequence, int, int)
 
     for (int c = 0; c < 2; ++c)
     {
-        retard[c].assign ((size_t) L + taillePaquet, 0.0f);
-        historique[c].assign ((size_t) L + 1 + taillePaquet, 0.0f);
+        retard[c].assign ((size_t) (L + margeLignes), 0.0f);
+        historique[c].assign ((size_t) (L + 1 + margeLignes), 0.0f);
     }
+    debutLignes = 0;
     for (auto& section : etats)
         for (auto& e : section)
             e = {};
@@ -366,8 +388,9 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
     // packet's. A channel not written in a packet repeats itself one length back, which is
     // what the ring it replaces held at those positions.
     const int Lh = L + 1;
-    float* const ret[2] = { retard[0].data(), retard[1].data() };
-    float* const hist[2] = { historique[0].data(), historique[1].data() };
+    float* const lignesRetard[2] = { retard[0].data(), retard[1].data() };
+    float* const lignesHist[2] = { historique[0].data(), historique[1].data() };
+    int base = debutLignes;
     double* const pics = blocPics.data();
     double* const suff = suffixes.data();
     int pb = posBloc;
@@ -389,7 +412,7 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
     float* const trNiv = traces ? traces->niveau : nullptr;
 
     const Masque sansSigne = { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL };
-    const Paire grand = { 1e15, 1e15 }, infime = { 1e-25, 1e-25 };
+    const Paire grand = { borneEmballement, borneEmballement }, infime = { 1e-25, 1e-25 };
     Paire ep[4], eq[4];
     for (int s = 0; s < 4; ++s)
     {
@@ -403,6 +426,18 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
     for (int debut = 0; debut < n; debut += taillePaquet)
     {
         const int nb = std::min (taillePaquet, n - debut);
+        // The lines move back to the start of their room only when a packet no longer fits.
+        if (base + nb > margeLignes)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                std::memmove (lignesRetard[ch], lignesRetard[ch] + base, (size_t) L * sizeof (float));
+                std::memmove (lignesHist[ch], lignesHist[ch] + base, (size_t) Lh * sizeof (float));
+            }
+            base = 0;
+        }
+        float* const ret[2] = { lignesRetard[0] + base, lignesRetard[1] + base };
+        float* const hist[2] = { lignesHist[0] + base, lignesHist[1] + base };
         // The track's own samples are cleaned once, for the detector and the delay line alike.
         for (int ch = 0; ch < c; ++ch)
         {
@@ -414,23 +449,37 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
         for (int ch = c; ch < 2; ++ch)
             for (int i = 0; i < nb; ++i)
                 ret[ch][L + i] = ret[ch][i];
-        for (int j = 0; j < N; ++j)
-        {
-            if (detecteurExterne)
-                for (int i = 0; i < nb; ++i)
-                    filtres[j][i] = (double) assainir (det[j][debut + i]);
-            else
-                for (int i = 0; i < nb; ++i)
-                    filtres[j][i] = (double) ret[j][L + i];
-        }
-        for (auto& f : filtres)
-            std::fill (f + nb, f + nb + 3, 0.0);
+        const auto remplir = [&] {
+            for (int j = 0; j < N; ++j)
+            {
+                if (detecteurExterne)
+                    for (int i = 0; i < nb; ++i)
+                        filtres[j][i] = (double) assainir (det[j][debut + i]);
+                else
+                    for (int i = 0; i < nb; ++i)
+                        filtres[j][i] = (double) ret[j][L + i];
+            }
+            for (auto& f : filtres)
+                std::fill (f + nb, f + nb + 3, 0.0);
+        };
+        remplir();
 
         if (! lissage)
         {
             // Nothing moves inside the packet: filters as a pipeline, then everything not
             // carried from sample to sample as passes around one loop of the carried chains.
-            filtrerPaquet (sections, ep, eq, filtres[0], filtres[N - 1], nb);
+            // The runaway guard is checked once for the packet, which runs again guarded if
+            // any state reached it.
+            Paire epAvant[4], eqAvant[4];
+            std::copy (ep, ep + 4, epAvant);
+            std::copy (eq, eq + 4, eqAvant);
+            if (! filtrerPaquet<true> (sections, ep, eq, filtres[0], filtres[N - 1], nb, borneEmballement))
+            {
+                std::copy (epAvant, epAvant + 4, ep);
+                std::copy (eqAvant, eqAvant + 4, eq);
+                remplir();
+                filtrerPaquet<false> (sections, ep, eq, filtres[0], filtres[N - 1], nb, borneEmballement);
+            }
             for (int j = 0; j < N; ++j)
             {
                 float* h = hist[j] + Lh;
@@ -724,12 +773,9 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
         for (int j = N; j < 2; ++j)
             for (int i = 0; i < nb; ++i)
                 hist[j][Lh + i] = hist[j][i];
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            std::memmove (ret[ch], ret[ch] + nb, (size_t) L * sizeof (float));
-            std::memmove (hist[ch], hist[ch] + nb, (size_t) Lh * sizeof (float));
-        }
+        base += nb;
     }
+    debutLignes = base;
 
     // a mono detector leaves the second channel's filters as they were
     for (int s = 0; s < 4; ++s)

@@ -108,6 +108,7 @@ struct Montage
     bool reglagesMobiles = false;
     int detection = 0;
     bool basculer = false;   // channel count and external detector switched between blocks
+    double borne = 0;        // lowered runaway bound of the filter sections (0: the engine's)
 };
 
 struct Resultat
@@ -171,6 +172,8 @@ void comparer (Signal const& entree, Signal const& lateral, Montage const& mt, s
 {
     reference::MoteurReference ref;
     ref.preparer (mt.frequence, 512, mt.canaux);
+    if (mt.borne > 0)
+        ref.essaiBorneEmballement (mt.borne);
     const auto attendu = passer (ref, entree, lateral, mt);
 
     for (bool avx2 : { true, false })
@@ -179,6 +182,8 @@ void comparer (Signal const& entree, Signal const& lateral, Montage const& mt, s
         m.preparer (mt.frequence, 512, mt.canaux);
         if (! avx2)
             m.sansAvx2();
+        if (mt.borne > 0)
+            m.essaiBorneEmballement (mt.borne);
         ASSERT_EQ (m.latence(), ref.latence());
         const auto obtenu = passer (m, entree, lateral, mt);
         const std::string ou = signal + " / " + mt.nom + (avx2 ? " / avx2" : " / base");
@@ -209,6 +214,10 @@ TEST (Equivalence, LeMoteurDonneLesMemesBitsQueSaVersionDeReference)
         { "bloc de 1, reglages mobiles", 48000.0, 2, 1, 0, false, false, true },
         { "canaux et detecteur externe qui basculent", 48000.0, 2, 0, 1, false, false, true, 0, true },
         { "canaux et lateral stereo qui basculent, ecoute", 44100.0, 2, 0, 2, false, true, false, 0, true },
+        // sections restarting from rest now and then: packets run again with the guard
+        { "etats au seuil d'emballement", 48000.0, 2, 512, 0, false, false, false, 0, false, 0.05 },
+        { "etats au seuil d'emballement, mono, reglages mobiles", 44100.0, 1, 0, 0, false, false, true, 0, false, 0.05 },
+        { "etats au seuil d'emballement, lateral, bloc 333", 48000.0, 2, 333, 2, true, true, true, 0, true, 0.02 },
     };
 
     const int n = 30000;
