@@ -508,6 +508,7 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
                 }
             }
 
+            const double cRms = coefRms;   // a local: the stores below may not alias it
             for (int i = 0; i < nb; ++i)
             {
                 // sliding maximum
@@ -523,7 +524,7 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
                 }
 
                 // level
-                ms += (energies[i] * invN - ms) * coefRms;
+                ms += (energies[i] * invN - ms) * cRms;
                 if (ms < 1e-30)
                     ms = 0.0;
                 const double U = rms ? std::sqrt (ms) : pic;

@@ -138,9 +138,17 @@ void FluxAffichage::ajouterBloc (float const* e, float const* s, float const* g,
         c.detecteurMax = extreme<true, false> (c.detecteurMax, d + debut, r);
         c.gainMin = extreme<false, false> (c.gainMin, g + debut, r);
 
-        // sommeGain stays serial: its order is part of the result
+        // sommeGain stays serial: its order is part of the result (unrolled, same order)
         double sg = c.sommeGain;
-        for (int i = debut; i < debut + r; ++i)
+        int i = debut;
+        for (; i + 4 <= debut + r; i += 4)
+        {
+            sg += (double) g[i];
+            sg += (double) g[i + 1];
+            sg += (double) g[i + 2];
+            sg += (double) g[i + 3];
+        }
+        for (; i < debut + r; ++i)
             sg += (double) g[i];
         c.sommeGain = sg;
 
