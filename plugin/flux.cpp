@@ -140,16 +140,16 @@ void FluxAffichage::ajouterBloc (float const* e, float const* s, float const* g,
 
         // sommeGain stays serial: its order is part of the result (unrolled, same order)
         double sg = c.sommeGain;
-        int i = debut;
-        for (; i + 4 <= debut + r; i += 4)
+        int k = debut;
+        for (; k + 4 <= debut + r; k += 4)
         {
-            sg += (double) g[i];
-            sg += (double) g[i + 1];
-            sg += (double) g[i + 2];
-            sg += (double) g[i + 3];
+            sg += (double) g[k];
+            sg += (double) g[k + 1];
+            sg += (double) g[k + 2];
+            sg += (double) g[k + 3];
         }
-        for (; i < debut + r; ++i)
-            sg += (double) g[i];
+        for (; k < debut + r; ++k)
+            sg += (double) g[k];
         c.sommeGain = sg;
 
         // Open flags are 0 or 1: while both sums hold whole numbers, adding them one by one
