@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -24,10 +25,15 @@ typedef long long Masque __attribute__ ((vector_size (16)));
 
 inline double lin (double db) noexcept { return std::exp (db * lnDixSurVingt); }
 
+// The bounds 1e-30 and 1e6 as double, tested on the float itself: 1e-30f is the smallest
+// float not below 1e-30, and 1e6 is a float. Same answers, and the tests vectorise.
+static_assert ((double) 1e-30f >= 1e-30 && (double) 0x1.4484bep-100f < 1e-30 && 0x1.4484bep-100f < 1e-30f);
+static_assert ((double) 1e6f == 1e6);
+
 inline float assainir (float x) noexcept
 {
-    const double a = std::fabs ((double) x);
-    return ((a >= 1e-30) & (a < 1e6)) ? x : 0.0f;   // NaN fails both tests
+    const float a = std::fabs (x);
+    return ((a >= 1e-30f) & (a < 1e6f)) ? x : 0.0f;   // NaN fails both tests
 }
 
 inline float borner (float v, float bas, float haut, float siNaN) noexcept
@@ -43,6 +49,7 @@ inline double coefTemps (float ms, double fs) noexcept
 
 // Samples handled per pass; the passes' buffers live on the stack.
 constexpr int taillePaquet = 256;
+static_assert (taillePaquet <= Moteur::margeLignes);
 
 // Four lanes: two channels of two filter sections.
 typedef double Quad __attribute__ ((vector_size (32)));
@@ -50,20 +57,37 @@ typedef long long Masque4 __attribute__ ((vector_size (32)));
 
 // One section's update on every lane, the same operations in the same order as the
 // per-sample loop, so each lane gives the same bits. Returns m1 and m2 for the output.
+// Guarded (libre = false): a section whose state reaches the runaway bound restarts from
+// rest, as per sample. Free: only tiny states are flushed, and the largest state is kept
+// in pire; the packet is valid if pire stayed below the bound, and is run again guarded
+// otherwise. A NaN or infinite state needs a finite one at the bound first (the input is
+// finite and below 1e6, every coefficient is below 7), so pire sees every case.
+template <bool libre>
 inline __attribute__ ((always_inline)) void avancer (Quad const& v, Quad& p, Quad& q, Quad const& a1, Quad const& a2,
-                                                     Quad const& a3, Quad& m1, Quad& m2) noexcept
+                                                     Quad const& a3, Quad& m1, Quad& m2, Quad const& grand,
+                                                     Quad& pire) noexcept
 {
     const Masque4 sansSigne = { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL };
-    const Quad grand = { 1e15, 1e15, 1e15, 1e15 }, infime = { 1e-25, 1e-25, 1e-25, 1e-25 };
+    const Quad infime = { 1e-25, 1e-25, 1e-25, 1e-25 };
     const Quad m3 = v - q;
     m1 = a1 * p + a2 * m3;
     m2 = q + a2 * p + a3 * m3;
     const Quad np = 2.0 * m1 - p;
     const Quad nq = 2.0 * m2 - q;
     const Quad ap = (Quad) ((Masque4) np & sansSigne), aq = (Quad) ((Masque4) nq & sansSigne);
-    const Masque4 sain = (ap < grand) & (aq < grand);
-    p = (Quad) ((Masque4) np & (sain & (ap >= infime)));
-    q = (Quad) ((Masque4) nq & (sain & (aq >= infime)));
+    if (libre)
+    {
+        pire = ap > pire ? ap : pire;
+        pire = aq > pire ? aq : pire;
+        p = (Quad) ((Masque4) np & (ap >= infime));
+        q = (Quad) ((Masque4) nq & (aq >= infime));
+    }
+    else
+    {
+        const Masque4 sain = (ap < grand) & (aq < grand);
+        p = (Quad) ((Masque4) np & (sain & (ap >= infime)));
+        q = (Quad) ((Masque4) nq & (sain & (aq >= infime)));
+    }
 }
 
 // Inactive lanes keep their state.
@@ -77,10 +101,12 @@ inline __attribute__ ((always_inline)) void garder (Masque4 const& actif, Quad c
 // vectors (high-pass sections 0,1 and low-pass sections 2,3). The first and last three
 // steps leave the sections with no sample untouched. e[] in, filtered out in place; both
 // are readable three samples past n.
-template <typename Section, typename Paire>
-inline __attribute__ ((always_inline)) void filtrerPaquet (Section const* sec, Paire* ep, Paire* eq,
-                                                            double* e0, double* e1, int n) noexcept
+template <bool libre, typename Section, typename Paire>
+inline __attribute__ ((always_inline)) bool filtrerPaquet (Section const* sec, Paire* ep, Paire* eq,
+                                                            double* e0, double* e1, int n, double borne) noexcept
 {
+    const Quad grand = { borne, borne, borne, borne };
+    Quad pire = {};
     const Quad a1h = { sec[0].a1, sec[0].a1, sec[1].a1, sec[1].a1 }, a1b = { sec[2].a1, sec[2].a1, sec[3].a1, sec[3].a1 };
     const Quad a2h = { sec[0].a2, sec[0].a2, sec[1].a2, sec[1].a2 }, a2b = { sec[2].a2, sec[2].a2, sec[3].a2, sec[3].a2 };
     const Quad a3h = { sec[0].a3, sec[0].a3, sec[1].a3, sec[1].a3 }, a3b = { sec[2].a3, sec[2].a3, sec[3].a3, sec[3].a3 };
@@ -96,13 +122,13 @@ inline __attribute__ ((always_inline)) void filtrerPaquet (Section const* sec, P
         const Masque4 actifB = { -(long long) (t >= 2 && t - 2 < n), -(long long) (t >= 2 && t - 2 < n),
                                  -(long long) (t >= 3 && t - 3 < n), -(long long) (t >= 3 && t - 3 < n) };
         Quad m1, m2, p = ph, q = qh;
-        avancer (vh, p, q, a1h, a2h, a3h, m1, m2);
+        avancer<libre> (vh, p, q, a1h, a2h, a3h, m1, m2, grand, pire);
         garder (actifH, p, ph);
         garder (actifH, q, qh);
         sh = vh - kh * m1 - m2;
         p = pb;
         q = qb;
-        avancer (vb, p, q, a1b, a2b, a3b, m1, m2);
+        avancer<libre> (vb, p, q, a1b, a2b, a3b, m1, m2, grand, pire);
         garder (actifB, p, pb);
         garder (actifB, q, qb);
         sb = m2;
@@ -121,9 +147,9 @@ inline __attribute__ ((always_inline)) void filtrerPaquet (Section const* sec, P
         const Quad vh = { e0[t], e1[t], sh[0], sh[1] };
         const Quad vb = { sh[2], sh[3], sb[0], sb[1] };
         Quad m1, m2;
-        avancer (vh, ph, qh, a1h, a2h, a3h, m1, m2);
+        avancer<libre> (vh, ph, qh, a1h, a2h, a3h, m1, m2, grand, pire);
         sh = vh - kh * m1 - m2;
-        avancer (vb, pb, qb, a1b, a2b, a3b, m1, m2);
+        avancer<libre> (vb, pb, qb, a1b, a2b, a3b, m1, m2, grand, pire);
         sb = m2;
         e1[t - 3] = sb[3];   // a mono detector passes e0 twice: its own lane is written last
         e0[t - 3] = sb[2];
@@ -139,6 +165,7 @@ inline __attribute__ ((always_inline)) void filtrerPaquet (Section const* sec, P
     ep[3] = Paire { pb[2], pb[3] };
     eq[2] = Paire { qb[0], qb[1] };
     eq[3] = Paire { qb[2], qb[3] };
+    return ! libre || ((pire[0] < borne) & (pire[1] < borne) & (pire[2] < borne) & (pire[3] < borne));
 }
 } // namespace
 
@@ -150,13 +177,13 @@ void Moteur::preparer (double frequence, int, int)
 
     for (int c = 0; c < 2; ++c)
     {
-        retard[c].assign ((size_t) L, 0.0f);
-        historique[c].assign ((size_t) L + 1, 0.0f);
+        retard[c].assign ((size_t) (L + margeLignes), 0.0f);
+        historique[c].assign ((size_t) (L + 1 + margeLignes), 0.0f);
     }
+    debutLignes = 0;
     for (auto& section : etats)
         for (auto& e : section)
             e = {};
-    posAudio = posDetecteur = 0;
 
     // All peaks are magnitudes, so a zero-filled previous block is the same as an
     // empty window.
@@ -357,12 +384,16 @@ template <int N>
 inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux, int c, int n, float const* const* det,
                                                             Traces const* traces) noexcept
 {
-    const int tailleHist = L + 1;
-    float* const ret[2] = { retard[0].data(), retard[1].data() };
-    float* const hist[2] = { historique[0].data(), historique[1].data() };
+    // Delay line and detector history are linear: the last L (resp. L + 1) samples, then the
+    // packet's. A channel not written in a packet repeats itself one length back, which is
+    // what the ring it replaces held at those positions.
+    const int Lh = L + 1;
+    float* const lignesRetard[2] = { retard[0].data(), retard[1].data() };
+    float* const lignesHist[2] = { historique[0].data(), historique[1].data() };
+    int base = debutLignes;
     double* const pics = blocPics.data();
     double* const suff = suffixes.data();
-    int pa = posAudio, pd = posDetecteur, pb = posBloc;
+    int pb = posBloc;
     double pref = prefixe;
     double ms = moyenneCarres;
     bool ouv = ouvert;
@@ -381,7 +412,7 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
     float* const trNiv = traces ? traces->niveau : nullptr;
 
     const Masque sansSigne = { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL };
-    const Paire grand = { 1e15, 1e15 }, infime = { 1e-25, 1e-25 };
+    const Paire grand = { borneEmballement, borneEmballement }, infime = { 1e-25, 1e-25 };
     Paire ep[4], eq[4];
     for (int s = 0; s < 4; ++s)
     {
@@ -389,195 +420,363 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
         eq[s] = Paire { etats[s][0].q, etats[s][1].q };
     }
 
-    float propres[2][taillePaquet];
-    double filtres[2][taillePaquet + 3];
+    alignas (32) double filtres[2][taillePaquet + 3];
+    alignas (32) double cretes[taillePaquet], energies[taillePaquet], gains[taillePaquet], niveaux[taillePaquet];
+    alignas (32) float portes[taillePaquet];
     for (int debut = 0; debut < n; debut += taillePaquet)
     {
         const int nb = std::min (taillePaquet, n - debut);
+        // The lines move back to the start of their room only when a packet no longer fits.
+        if (base + nb > margeLignes)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                std::memmove (lignesRetard[ch], lignesRetard[ch] + base, (size_t) L * sizeof (float));
+                std::memmove (lignesHist[ch], lignesHist[ch] + base, (size_t) Lh * sizeof (float));
+            }
+            base = 0;
+        }
+        float* const ret[2] = { lignesRetard[0] + base, lignesRetard[1] + base };
+        float* const hist[2] = { lignesHist[0] + base, lignesHist[1] + base };
         // The track's own samples are cleaned once, for the detector and the delay line alike.
         for (int ch = 0; ch < c; ++ch)
+        {
+            float const* x = canaux[ch] + debut;
+            float* r = ret[ch] + L;
             for (int i = 0; i < nb; ++i)
-                propres[ch][i] = assainir (canaux[ch][debut + i]);
-        for (int j = 0; j < N; ++j)
-        {
-            if (detecteurExterne)
-                for (int i = 0; i < nb; ++i)
-                    filtres[j][i] = (double) assainir (det[j][debut + i]);
-            else
-                for (int i = 0; i < nb; ++i)
-                    filtres[j][i] = (double) propres[j][i];
+                r[i] = assainir (x[i]);
         }
-        for (auto& f : filtres)
-            std::fill (f + nb, f + nb + 3, 0.0);
-        // Gliding corners change the coefficients per sample: the sections then run in line.
-        const bool enLigne = lissage;
-        if (! enLigne)
-            filtrerPaquet (sections, ep, eq, filtres[0], filtres[N - 1], nb);
-
-        for (int i = debut; i < debut + nb; ++i)
-        {
-            const int ip = i - debut;
-            // 1. control smoothing
-            if (lissage)
-            {
-                bool reste = false, coinsBouges = false;
-                for (int k = 0; k < nbLisses; ++k)
-                {
-                    const double t = cible[k];
-                    double v = courant[k];
-                    if (v == t)
-                        continue;
-                    v += (t - v) * coefLissage;
-                    if (std::fabs (t - v) < (k == cSortie ? 1e-5 : 1e-7))
-                        v = t;
-                    else
-                        reste = true;
-                    if (v != courant[k])
-                    {
-                        courant[k] = v;
-                        if (k == cSortie)
-                            facteurSortie = lin (v);
-                        else if (k >= cHpf)
-                            coinsBouges = true;
-                    }
-                }
-                if (coinsBouges)
-                    calculerFiltres();
-                lissage = reste;
-            }
-
-            // 2. detector: both channels side by side, one lane each
-            const float entrees[2] = { propres[0][ip], c == 2 ? propres[1][ip] : 0.0f };
-            Paire v = { filtres[0][ip], N == 2 ? filtres[1][ip] : 0.0 };
-            for (int s = 0; enLigne && s < 4; ++s)
-            {
-                const Section& sec = sections[s];
-                const Paire a1 = { sec.a1, sec.a1 }, a2 = { sec.a2, sec.a2 }, a3 = { sec.a3, sec.a3 };
-                const Paire m3 = v - eq[s];
-                const Paire m1 = a1 * ep[s] + a2 * m3;
-                const Paire m2 = eq[s] + a2 * ep[s] + a3 * m3;
-                Paire p = 2.0 * m1 - ep[s];
-                Paire q = 2.0 * m2 - eq[s];
-                // a runaway section restarts from rest; tiny states are flushed
-                const Paire ap = (Paire) ((Masque) p & sansSigne), aq = (Paire) ((Masque) q & sansSigne);
-                const Masque sain = (ap < grand) & (aq < grand);   // false for NaN too
-                const Masque pGarde = sain & (ap >= infime);
-                const Masque qGarde = sain & (aq >= infime);
-                ep[s] = (Paire) ((Masque) p & pGarde);
-                eq[s] = (Paire) ((Masque) q & qGarde);
-                if (s < 2)
-                {
-                    const Paire k = { sec.k, sec.k };
-                    v = v - k * m1 - m2;
-                }
-                else
-                    v = m2;
-            }
-
-            int iAvance = pd - decalage;
-            if (iAvance < 0)
-                iAvance += tailleHist;
-            int iAligne = pd + 1;
-            if (iAligne >= tailleHist)
-                iAligne -= tailleHist;
-
-            double crete = 0, aligne = 0, energie = 0;
-            float cle[2] {};
-            const double sorties[2] = { v[0], v[1] };
+        for (int ch = c; ch < 2; ++ch)
+            for (int i = 0; i < nb; ++i)
+                ret[ch][L + i] = ret[ch][i];
+        const auto remplir = [&] {
             for (int j = 0; j < N; ++j)
             {
-                float ecrit = (float) sorties[j];
-                ecrit = std::fabs (ecrit) < 1e-30f ? 0.0f : ecrit;
-                float* h = hist[j];
-                h[pd] = ecrit;
-                const double av = (double) h[iAvance];
-                cle[j] = h[iAligne];
-                crete = std::max (crete, std::fabs (av));
-                aligne = std::max (aligne, std::fabs ((double) cle[j]));
-                energie += av * av;
+                if (detecteurExterne)
+                    for (int i = 0; i < nb; ++i)
+                        filtres[j][i] = (double) assainir (det[j][debut + i]);
+                else
+                    for (int i = 0; i < nb; ++i)
+                        filtres[j][i] = (double) ret[j][L + i];
+            }
+            for (auto& f : filtres)
+                std::fill (f + nb, f + nb + 3, 0.0);
+        };
+        remplir();
+
+        if (! lissage)
+        {
+            // Nothing moves inside the packet: filters as a pipeline, then everything not
+            // carried from sample to sample as passes around one loop of the carried chains.
+            // The runaway guard is checked once for the packet, which runs again guarded if
+            // any state reached it.
+            Paire epAvant[4], eqAvant[4];
+            std::copy (ep, ep + 4, epAvant);
+            std::copy (eq, eq + 4, eqAvant);
+            if (! filtrerPaquet<true> (sections, ep, eq, filtres[0], filtres[N - 1], nb, borneEmballement))
+            {
+                std::copy (epAvant, epAvant + 4, ep);
+                std::copy (eqAvant, eqAvant + 4, eq);
+                remplir();
+                filtrerPaquet<false> (sections, ep, eq, filtres[0], filtres[N - 1], nb, borneEmballement);
+            }
+            for (int j = 0; j < N; ++j)
+            {
+                float* h = hist[j] + Lh;
+                for (int i = 0; i < nb; ++i)
+                {
+                    const float ecrit = (float) filtres[j][i];
+                    h[i] = std::fabs (ecrit) < 1e-30f ? 0.0f : ecrit;
+                }
+            }
+            {
+                float const* a0 = hist[0] + Lh - decalage;
+                float const* a1 = hist[N - 1] + Lh - decalage;
+                for (int i = 0; i < nb; ++i)
+                {
+                    const double v0 = (double) a0[i];
+                    double crete = std::max (0.0, std::fabs (v0));
+                    double energie = 0.0 + v0 * v0;
+                    if (N == 2)
+                    {
+                        const double v1 = (double) a1[i];
+                        crete = std::max (crete, std::fabs (v1));
+                        energie += v1 * v1;
+                    }
+                    cretes[i] = crete;
+                    energies[i] = energie;
+                }
             }
 
-            // 3. sliding maximum
-            pics[pb] = crete;
-            pref = pb == 0 ? crete : std::max (pref, crete);
-            const double pic = std::max (suff[pb + 1], pref);
-            if (++pb == W)
+            const double cRms = coefRms;   // a local: the stores below may not alias it
+            for (int i = 0; i < nb; ++i)
             {
-                for (int k = W - 1; k >= 0; --k)
-                    suff[k] = std::max (pics[k], suff[k + 1]);
-                pb = 0;
-            }
+                // sliding maximum
+                const double crete = cretes[i];
+                pics[pb] = crete;
+                pref = pb == 0 ? crete : std::max (pref, crete);
+                const double pic = std::max (suff[pb + 1], pref);
+                if (++pb == W)
+                {
+                    for (int k = W - 1; k >= 0; --k)
+                        suff[k] = std::max (pics[k], suff[k + 1]);
+                    pb = 0;
+                }
 
-            // 4-5. level
-            ms += (energie * invN - ms) * coefRms;
-            if (ms < 1e-30)
-                ms = 0.0;
-            const double U = rms ? std::sqrt (ms) : pic;
+                // level
+                ms += (energies[i] * invN - ms) * cRms;
+                if (ms < 1e-30)
+                    ms = 0.0;
+                const double U = rms ? std::sqrt (ms) : pic;
 
-            // 6. gate state
-            double G = 1.0;
-            float etat = 1.0f;
-            if (U >= To)
-            {
-                ouv = true;
-                maint = lgMaintien;
-            }
-            else if (ouv && U >= Tc)
-                maint = lgMaintien;
-            else if (ouv && maint >= 1)
-                --maint;
-            else
-            {
-                ouv = false;
-                etat = 0.0f;
-                if (infini)
-                    G = F;
+                // gate state
+                double G = 1.0;
+                float etat = 1.0f;
+                if (U >= To)
+                {
+                    ouv = true;
+                    maint = lgMaintien;
+                }
+                else if (ouv && U >= Tc)
+                    maint = lgMaintien;
+                else if (ouv && maint >= 1)
+                    --maint;
                 else
                 {
-                    const double q = U / To;
-                    G = q > 0 ? std::max (std::pow (q, ex), F) : F;
+                    ouv = false;
+                    etat = 0.0f;
+                    if (infini)
+                        G = F;
+                    else
+                    {
+                        const double q = U / To;
+                        G = q > 0 ? std::max (std::pow (q, ex), F) : F;
+                    }
                 }
+
+                // gain smoothing
+                e1 += (G - e1) * (G > e1 ? cA : cR);
+                if (std::fabs (G - e1) < 1e-9)
+                    e1 = G;
+                e2 += (e1 - e2) * (e1 > e2 ? cA : cR);
+                if (std::fabs (e1 - e2) < 1e-9)
+                    e2 = e1;
+                if (G <= 0 && e1 < 1e-6 && e2 < 1e-6)
+                    e1 = e2 = 0.0;
+                gains[i] = e2;
+                niveaux[i] = U;
+                portes[i] = etat;
             }
 
-            // 7. gain smoothing
-            e1 += (G - e1) * (G > e1 ? cA : cR);
-            if (std::fabs (G - e1) < 1e-9)
-                e1 = G;
-            e2 += (e1 - e2) * (e1 > e2 ? cA : cR);
-            if (std::fabs (e1 - e2) < 1e-9)
-                e2 = e1;
-            if (G <= 0 && e1 < 1e-6 && e2 < 1e-6)
-                e1 = e2 = 0.0;
-            const double h = e2;
-
-            // 8. output
-            const double gainMix = (h - 1.0) * courant[cMix] + 1.0;
-            const double w = courant[cEcoute];
+            // output: delayed input through the gate, mix and output gain, or the key
+            const double mix = courant[cMix], facteur = facteurSortie, w = courant[cEcoute];
             for (int ch = 0; ch < c; ++ch)
             {
-                float* x = canaux[ch];
-                const float retarde = ret[ch][pa];
-                ret[ch][pa] = entrees[ch];
-                double y = (double) retarde * gainMix * facteurSortie;
+                float* x = canaux[ch] + debut;
+                float const* r = ret[ch];
                 if (w > 0)
                 {
-                    const double cl = (double) cle[ch < N ? ch : N - 1];
-                    y = w >= 1 ? cl : y + (cl - y) * w;
+                    float const* cle = hist[ch < N ? ch : N - 1] + 1;
+                    for (int i = 0; i < nb; ++i)
+                    {
+                        const double gainMix = (gains[i] - 1.0) * mix + 1.0;
+                        double y = (double) r[i] * gainMix * facteur;
+                        const double cl = (double) cle[i];
+                        y = w >= 1 ? cl : y + (cl - y) * w;
+                        x[i] = (float) y;
+                    }
                 }
-                x[i] = (float) y;
+                else
+                    for (int i = 0; i < nb; ++i)
+                    {
+                        const double gainMix = (gains[i] - 1.0) * mix + 1.0;
+                        x[i] = (float) ((double) r[i] * gainMix * facteur);
+                    }
             }
-
-            // 9. positions and traces
-            if (++pa >= L)
-                pa = 0;
-            if (++pd >= tailleHist)
-                pd = 0;
-            if (trGain) trGain[i] = (float) h;
-            if (trDet) trDet[i] = (float) aligne;
-            if (trOuv) trOuv[i] = etat;
-            if (trNiv) trNiv[i] = (float) U;
+            if (trGain)
+                for (int i = 0; i < nb; ++i)
+                    trGain[debut + i] = (float) gains[i];
+            if (trDet)
+            {
+                // the maximum of exact conversions is the conversion of the float maximum
+                float const* __restrict k0 = hist[0] + 1;
+                float const* __restrict k1 = hist[N - 1] + 1;
+                float* __restrict vers = trDet + debut;
+                for (int i = 0; i < nb; ++i)
+                {
+                    float aligne = std::max (0.0f, std::fabs (k0[i]));
+                    if (N == 2)
+                        aligne = std::max (aligne, std::fabs (k1[i]));
+                    vers[i] = aligne;
+                }
+            }
+            if (trOuv)
+                std::copy (portes, portes + nb, trOuv + debut);
+            if (trNiv)
+                for (int i = 0; i < nb; ++i)
+                    trNiv[debut + i] = (float) niveaux[i];
         }
+        else
+        {
+            // Gliding controls: the coefficients, mix and output gain move per sample.
+            for (int ip = 0; ip < nb; ++ip)
+            {
+                const int i = debut + ip;
+                // 1. control smoothing
+                if (lissage)
+                {
+                    bool reste = false, coinsBouges = false;
+                    for (int k = 0; k < nbLisses; ++k)
+                    {
+                        const double t = cible[k];
+                        double v = courant[k];
+                        if (v == t)
+                            continue;
+                        v += (t - v) * coefLissage;
+                        if (std::fabs (t - v) < (k == cSortie ? 1e-5 : 1e-7))
+                            v = t;
+                        else
+                            reste = true;
+                        if (v != courant[k])
+                        {
+                            courant[k] = v;
+                            if (k == cSortie)
+                                facteurSortie = lin (v);
+                            else if (k >= cHpf)
+                                coinsBouges = true;
+                        }
+                    }
+                    if (coinsBouges)
+                        calculerFiltres();
+                    lissage = reste;
+                }
+
+                // 2. detector: both channels side by side, one lane each
+                Paire v = { filtres[0][ip], N == 2 ? filtres[1][ip] : 0.0 };
+                for (int s = 0; s < 4; ++s)
+                {
+                    const Section& sec = sections[s];
+                    const Paire a1 = { sec.a1, sec.a1 }, a2 = { sec.a2, sec.a2 }, a3 = { sec.a3, sec.a3 };
+                    const Paire m3 = v - eq[s];
+                    const Paire m1 = a1 * ep[s] + a2 * m3;
+                    const Paire m2 = eq[s] + a2 * ep[s] + a3 * m3;
+                    Paire p = 2.0 * m1 - ep[s];
+                    Paire q = 2.0 * m2 - eq[s];
+                    // a runaway section restarts from rest; tiny states are flushed
+                    const Paire ap = (Paire) ((Masque) p & sansSigne), aq = (Paire) ((Masque) q & sansSigne);
+                    const Masque sain = (ap < grand) & (aq < grand);   // false for NaN too
+                    const Masque pGarde = sain & (ap >= infime);
+                    const Masque qGarde = sain & (aq >= infime);
+                    ep[s] = (Paire) ((Masque) p & pGarde);
+                    eq[s] = (Paire) ((Masque) q & qGarde);
+                    if (s < 2)
+                    {
+                        const Paire k = { sec.k, sec.k };
+                        v = v - k * m1 - m2;
+                    }
+                    else
+                        v = m2;
+                }
+
+                const int ecritA = Lh + ip, lueA = Lh + ip - decalage, alignee = ip + 1;
+                double crete = 0, aligne = 0, energie = 0;
+                float cle[2] {};
+                const double sorties[2] = { v[0], v[1] };
+                for (int j = 0; j < N; ++j)
+                {
+                    float ecrit = (float) sorties[j];
+                    ecrit = std::fabs (ecrit) < 1e-30f ? 0.0f : ecrit;
+                    float* h = hist[j];
+                    h[ecritA] = ecrit;
+                    const double av = (double) h[lueA];
+                    cle[j] = h[alignee];
+                    crete = std::max (crete, std::fabs (av));
+                    aligne = std::max (aligne, std::fabs ((double) cle[j]));
+                    energie += av * av;
+                }
+
+                // 3. sliding maximum
+                pics[pb] = crete;
+                pref = pb == 0 ? crete : std::max (pref, crete);
+                const double pic = std::max (suff[pb + 1], pref);
+                if (++pb == W)
+                {
+                    for (int k = W - 1; k >= 0; --k)
+                        suff[k] = std::max (pics[k], suff[k + 1]);
+                    pb = 0;
+                }
+
+                // 4-5. level
+                ms += (energie * invN - ms) * coefRms;
+                if (ms < 1e-30)
+                    ms = 0.0;
+                const double U = rms ? std::sqrt (ms) : pic;
+
+                // 6. gate state
+                double G = 1.0;
+                float etat = 1.0f;
+                if (U >= To)
+                {
+                    ouv = true;
+                    maint = lgMaintien;
+                }
+                else if (ouv && U >= Tc)
+                    maint = lgMaintien;
+                else if (ouv && maint >= 1)
+                    --maint;
+                else
+                {
+                    ouv = false;
+                    etat = 0.0f;
+                    if (infini)
+                        G = F;
+                    else
+                    {
+                        const double q = U / To;
+                        G = q > 0 ? std::max (std::pow (q, ex), F) : F;
+                    }
+                }
+
+                // 7. gain smoothing
+                e1 += (G - e1) * (G > e1 ? cA : cR);
+                if (std::fabs (G - e1) < 1e-9)
+                    e1 = G;
+                e2 += (e1 - e2) * (e1 > e2 ? cA : cR);
+                if (std::fabs (e1 - e2) < 1e-9)
+                    e2 = e1;
+                if (G <= 0 && e1 < 1e-6 && e2 < 1e-6)
+                    e1 = e2 = 0.0;
+                const double h = e2;
+
+                // 8. output
+                const double gainMix = (h - 1.0) * courant[cMix] + 1.0;
+                const double w = courant[cEcoute];
+                for (int ch = 0; ch < c; ++ch)
+                {
+                    double y = (double) ret[ch][ip] * gainMix * facteurSortie;
+                    if (w > 0)
+                    {
+                        const double cl = (double) cle[ch < N ? ch : N - 1];
+                        y = w >= 1 ? cl : y + (cl - y) * w;
+                    }
+                    canaux[ch][i] = (float) y;
+                }
+
+                // 9. traces
+                if (trGain) trGain[i] = (float) h;
+                if (trDet) trDet[i] = (float) aligne;
+                if (trOuv) trOuv[i] = etat;
+                if (trNiv) trNiv[i] = (float) U;
+            }
+        }
+
+        // Channels the detector did not hear this packet, then both lines move on by nb.
+        for (int j = N; j < 2; ++j)
+            for (int i = 0; i < nb; ++i)
+                hist[j][Lh + i] = hist[j][i];
+        base += nb;
     }
+    debutLignes = base;
 
     // a mono detector leaves the second channel's filters as they were
     for (int s = 0; s < 4; ++s)
@@ -587,8 +786,6 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
             etats[s][1] = { ep[s][1], eq[s][1] };
     }
 
-    posAudio = pa;
-    posDetecteur = pd;
     posBloc = pb;
     prefixe = pref;
     moyenneCarres = ms;

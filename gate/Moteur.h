@@ -53,6 +53,8 @@ public:
     // The AVX2 build of the loop is taken after preparation when the processor has it;
     // this turns it off (tests compare the two builds).
     void sansAvx2() noexcept { avx2 = false; }
+    // Tests lower the bound at which a filter section restarts from rest, to make it happen.
+    void essaiBorneEmballement (double borne) noexcept { borneEmballement = borne; }
     double frequence() const noexcept { return fs; }
 
     // Written once per block, read by other threads without a lock.
@@ -83,13 +85,20 @@ private:
     void boucleAvx2 (float* const* canaux, int c, int n, float const* const* det, Traces const* traces) noexcept;
 
     bool avx2 = false;
+    double borneEmballement = 1e15;
 
     double fs = 48000.0;
     int L = 0, W = 0;
 
+public:
+    // Room after the delay line and the detector history for the samples still to come.
+    static constexpr int margeLignes = 2048;
+
+private:
+    // Linear: from debutLignes, the last L (delay) and L + 1 (detector) samples, then room.
     std::vector<float> retard[2];
     std::vector<float> historique[2];
-    int posAudio = 0, posDetecteur = 0;
+    int debutLignes = 0;
 
     // [0],[1] high-pass sections, [2],[3] low-pass sections; states per section, then per channel
     Section sections[4];

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+ #include <immintrin.h>
+#endif
+
 namespace
 {
 template <typename T>
@@ -23,34 +27,50 @@ void monterAtomique (std::atomic<float>& a, float v) noexcept
     }
 }
 
-typedef float Huit __attribute__ ((vector_size (32)));
-typedef std::int32_t Masque8 __attribute__ ((vector_size (32)));
-
-// The running maximum (plus = true) or minimum the per-sample fold gives: eight lanes, then
-// the first value of the run (acc first) that reaches the extreme, which only differs from
-// the extreme itself in the sign of a zero.
-template <bool plus>
+// The running maximum (plus = true) or minimum the per-sample fold gives, over x cleaned
+// first when fini (a non-finite value counts as 0): four lanes, then the first value of
+// the run (acc first) that reaches the extreme, which only differs from the extreme
+// itself in the sign of a zero.
+template <bool plus, bool fini>
 float extreme (float acc, float const* x, int n) noexcept
 {
-    Huit voies = { acc, acc, acc, acc, acc, acc, acc, acc };
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        Huit v;
-        std::memcpy (&v, x + i, sizeof v);
-        const Masque8 prendre = plus ? (voies < v) : (v < voies);
-        voies = (Huit) (((Masque8) v & prendre) | ((Masque8) voies & ~prendre));
-    }
+    const auto propre = [] (float v) { return ! fini || std::isfinite (v) ? v : 0.0f; };
+    // m < v ? v : m, and v < m ? v : m, lane by lane: the same choices as the fold
+    const auto choisir = [] (float m, float v) { return (plus ? m < v : v < m) ? v : m; };
     float m = acc;
-    for (int k = 0; k < 8; ++k)
-        m = (plus ? m < voies[k] : voies[k] < m) ? voies[k] : m;
+    int i = 0;
+#if defined(__SSE2__)
+    if (n >= 8)
+    {
+        const __m128 limite = _mm_set1_ps (std::numeric_limits<float>::max());
+        const __m128 sansSigne = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 a = _mm_set1_ps (acc), b = a;
+        for (; i + 8 <= n; i += 8)
+        {
+            __m128 u = _mm_loadu_ps (x + i), v = _mm_loadu_ps (x + i + 4);
+            if (fini)
+            {
+                u = _mm_and_ps (u, _mm_cmple_ps (_mm_and_ps (u, sansSigne), limite));
+                v = _mm_and_ps (v, _mm_cmple_ps (_mm_and_ps (v, sansSigne), limite));
+            }
+            // maxps/minps (v, m) give v > m ? v : m and v < m ? v : m
+            a = plus ? _mm_max_ps (u, a) : _mm_min_ps (u, a);
+            b = plus ? _mm_max_ps (v, b) : _mm_min_ps (v, b);
+        }
+        alignas (16) float voies[8];
+        _mm_store_ps (voies, a);
+        _mm_store_ps (voies + 4, b);
+        for (float v : voies)
+            m = choisir (m, v);
+    }
+#endif
     for (; i < n; ++i)
-        m = (plus ? m < x[i] : x[i] < m) ? x[i] : m;
+        m = choisir (m, propre (x[i]));
     if (m != 0.0f || acc == m)
         return acc == m ? acc : m;
     for (i = 0; i < n; ++i)
-        if (x[i] == m)
-            return x[i];
+        if (propre (x[i]) == m)
+            return propre (x[i]);
     return m;
 }
 
@@ -108,52 +128,96 @@ void FluxAffichage::ajouterBloc (float const* e, float const* s, float const* g,
                                  int n) noexcept
 {
     constexpr int morceau = 256;
-    float entrees[morceau], sorties[morceau];
+    float entrees[morceau];
     for (int debut = 0; debut < n;)
     {
         auto& c = colonneEnCours;
         const int r = std::min ({ n - debut, morceau, (int) std::max<std::int32_t> (1, longueurColonne - c.echantillons) });
-        for (int i = 0; i < r; ++i)
-            entrees[i] = e[debut + i];
-        if (! retardEntree.empty())
-        {
-            const int taille = (int) retardEntree.size();
-            for (int i = 0; i < r; ++i)
-            {
-                const float lu = retardEntree[(size_t) positionRetard];
-                retardEntree[(size_t) positionRetard] = entrees[i];
-                if (++positionRetard == taille)
-                    positionRetard = 0;
-                entrees[i] = lu;
-            }
-        }
-        for (int i = 0; i < r; ++i)
-        {
-            entrees[i] = std::isfinite (entrees[i]) ? entrees[i] : 0.0f;
-            sorties[i] = std::isfinite (s[debut + i]) ? s[debut + i] : 0.0f;
-        }
+        retarder (e + debut, entrees, r);
 
-        c.entreeMax = extreme<true> (c.entreeMax, entrees, r);
-        c.sortieMax = extreme<true> (c.sortieMax, sorties, r);
-        c.detecteurMax = extreme<true> (c.detecteurMax, d + debut, r);
-        c.gainMin = extreme<false> (c.gainMin, g + debut, r);
-        // sums stay serial: their order is part of the result
-        double so = c.sommeOuvert, sg = c.sommeGain, ob = ouvertBloc;
+        c.entreeMax = extreme<true, true> (c.entreeMax, entrees, r);
+        c.sortieMax = extreme<true, true> (c.sortieMax, s + debut, r);
+        c.detecteurMax = extreme<true, false> (c.detecteurMax, d + debut, r);
+        c.gainMin = extreme<false, false> (c.gainMin, g + debut, r);
+
+        // sommeGain stays serial: its order is part of the result (unrolled, same order)
+        double sg = c.sommeGain;
+        int k = debut;
+        for (; k + 4 <= debut + r; k += 4)
+        {
+            sg += (double) g[k];
+            sg += (double) g[k + 1];
+            sg += (double) g[k + 2];
+            sg += (double) g[k + 3];
+        }
+        for (; k < debut + r; ++k)
+            sg += (double) g[k];
+        c.sommeGain = sg;
+
+        // Open flags are 0 or 1: while both sums hold whole numbers, adding them one by one
+        // is adding their count.
+        int uns = 0, autres = 0;
         for (int i = debut; i < debut + r; ++i)
         {
-            so += (double) o[i];
-            sg += (double) g[i];
-            ob += (double) o[i];
+            uns += o[i] == 1.0f;
+            autres += (o[i] != 1.0f) & (o[i] != 0.0f);
         }
-        c.sommeOuvert = so;
-        c.sommeGain = sg;
-        ouvertBloc = ob;
+        const auto entier = [] (double v) { return v >= 0 && v < 1e15 && (double) (std::int64_t) v == v; };
+        if (autres == 0 && entier (c.sommeOuvert) && entier (ouvertBloc))
+        {
+            c.sommeOuvert += (double) uns;
+            ouvertBloc += (double) uns;
+        }
+        else
+        {
+            double so = c.sommeOuvert, ob = ouvertBloc;
+            for (int i = debut; i < debut + r; ++i)
+            {
+                so += (double) o[i];
+                ob += (double) o[i];
+            }
+            c.sommeOuvert = so;
+            ouvertBloc = ob;
+        }
 
         c.echantillons += r;
         if (c.echantillons >= longueurColonne)
             fermerColonne();
         debut += r;
     }
+}
+
+// The input peak delay line, r samples at once: what the ring gives back, then the run
+// written over it, each in at most two spans.
+void FluxAffichage::retarder (float const* e, float* sortie, int r) noexcept
+{
+    const int taille = (int) retardEntree.size();
+    if (taille == 0)
+    {
+        std::memcpy (sortie, e, (size_t) r * sizeof (float));
+        return;
+    }
+    float* anneau = retardEntree.data();
+    const auto copier = [anneau, taille] (float* vers, int depuis, int nombre, bool lire, float const* source) {
+        const int premier = std::min (nombre, taille - depuis);
+        if (lire)
+        {
+            std::memcpy (vers, anneau + depuis, (size_t) premier * sizeof (float));
+            std::memcpy (vers + premier, anneau, (size_t) (nombre - premier) * sizeof (float));
+        }
+        else
+        {
+            std::memcpy (anneau + depuis, source, (size_t) premier * sizeof (float));
+            std::memcpy (anneau, source + premier, (size_t) (nombre - premier) * sizeof (float));
+        }
+    };
+    const int lus = std::min (r, taille);
+    copier (sortie, positionRetard, lus, true, nullptr);
+    // beyond a whole ring, the output is this run's own input, taille samples back
+    std::memcpy (sortie + lus, e, (size_t) (r - lus) * sizeof (float));
+    const int debutEcrit = (int) (((std::int64_t) positionRetard + r - lus) % taille);
+    copier (nullptr, debutEcrit, lus, false, e + (r - lus));
+    positionRetard = (int) (((std::int64_t) positionRetard + r) % taille);
 }
 
 void FluxAffichage::noterEntree (float crete, double maintenantMs) noexcept

@@ -52,6 +52,7 @@ struct FluxAffichage
 
 private:
     void fermerColonne() noexcept;
+    void retarder (float const* e, float* sortie, int r) noexcept;
 
     // The current block's sums, folded into the meters by publier().
     double reductionBloc = 0, ouvertBloc = 0;

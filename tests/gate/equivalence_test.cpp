@@ -107,6 +107,8 @@ struct Montage
     bool ecoute = false;
     bool reglagesMobiles = false;
     int detection = 0;
+    bool basculer = false;   // channel count and external detector switched between blocks
+    double borne = 0;        // lowered runaway bound of the filter sections (0: the engine's)
 };
 
 struct Resultat
@@ -128,12 +130,19 @@ Resultat passer (M& m, Signal const& entree, Signal const& lateral, Montage cons
     r.externe = mt.externe;
     r.ecoute = mt.ecoute;
     r.detection = mt.detection;
-    std::mt19937 gen (11), genBlocs (5);
+    std::mt19937 gen (11), genBlocs (5), genBascule (17);
     for (int debut = 0; debut < n;)
     {
         const int k = std::min (n - debut, mt.bloc > 0 ? mt.bloc : 1 + (int) (genBlocs() % 1024));
         if (mt.reglagesMobiles && debut > 0)
             bouger (gen, r);
+        int nbCanaux = mt.canaux;
+        if (mt.basculer)
+        {
+            // Lines and detector history of a channel left out for a while are read again.
+            nbCanaux = genBascule() % 3 == 0 ? 1 : mt.canaux;
+            r.externe = genBascule() % 2 == 0;
+        }
         float* canaux[2] = { res.sortie[0].data() + debut, mt.canaux > 1 ? res.sortie[1].data() + debut : nullptr };
         float const* lat[2] = { mt.lateraux > 0 ? lateral[0].data() + debut : nullptr,
                                 mt.lateraux > 1 ? lateral[1].data() + debut : nullptr };
@@ -143,7 +152,7 @@ Resultat passer (M& m, Signal const& entree, Signal const& lateral, Montage cons
         const int choix = (debut / std::max (1, k)) % 3;
         if (choix == 1)
             t.detecteur = t.niveau = nullptr;
-        m.traiter (canaux, mt.canaux, k, r, mt.lateraux > 0 ? lat : nullptr, mt.lateraux, choix == 2 ? nullptr : &t);
+        m.traiter (canaux, nbCanaux, k, r, mt.lateraux > 0 ? lat : nullptr, mt.lateraux, choix == 2 ? nullptr : &t);
         res.drapeaux.push_back ((m.porteOuverte.load() ? 1 : 0) + (m.lateralBranche.load() ? 2 : 0));
         debut += k;
     }
@@ -163,6 +172,8 @@ void comparer (Signal const& entree, Signal const& lateral, Montage const& mt, s
 {
     reference::MoteurReference ref;
     ref.preparer (mt.frequence, 512, mt.canaux);
+    if (mt.borne > 0)
+        ref.essaiBorneEmballement (mt.borne);
     const auto attendu = passer (ref, entree, lateral, mt);
 
     for (bool avx2 : { true, false })
@@ -171,6 +182,8 @@ void comparer (Signal const& entree, Signal const& lateral, Montage const& mt, s
         m.preparer (mt.frequence, 512, mt.canaux);
         if (! avx2)
             m.sansAvx2();
+        if (mt.borne > 0)
+            m.essaiBorneEmballement (mt.borne);
         ASSERT_EQ (m.latence(), ref.latence());
         const auto obtenu = passer (m, entree, lateral, mt);
         const std::string ou = signal + " / " + mt.nom + (avx2 ? " / avx2" : " / base");
@@ -198,6 +211,13 @@ TEST (Equivalence, LeMoteurDonneLesMemesBitsQueSaVersionDeReference)
         { "lateral stereo externe sur mono, ecoute", 44100.0, 1, 256, 2, true, true },
         { "lateral branche non utilise", 48000.0, 2, 512, 2, false },
         { "frequence de 100 Hz", 100.0, 2, 3, 0, false, false, true },
+        { "bloc de 1, reglages mobiles", 48000.0, 2, 1, 0, false, false, true },
+        { "canaux et detecteur externe qui basculent", 48000.0, 2, 0, 1, false, false, true, 0, true },
+        { "canaux et lateral stereo qui basculent, ecoute", 44100.0, 2, 0, 2, false, true, false, 0, true },
+        // sections restarting from rest now and then: packets run again with the guard
+        { "etats au seuil d'emballement", 48000.0, 2, 512, 0, false, false, false, 0, false, 0.05 },
+        { "etats au seuil d'emballement, mono, reglages mobiles", 44100.0, 1, 0, 0, false, false, true, 0, false, 0.05 },
+        { "etats au seuil d'emballement, lateral, bloc 333", 48000.0, 2, 333, 2, true, true, true, 0, true, 0.02 },
     };
 
     const int n = 30000;

@@ -282,7 +282,7 @@ inline __attribute__ ((always_inline)) void MoteurReference::boucle (float* cons
     float* const trNiv = traces ? traces->niveau : nullptr;
 
     const Masque sansSigne = { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL };
-    const Paire grand = { 1e15, 1e15 }, infime = { 1e-25, 1e-25 };
+    const Paire grand = { borneEmballement, borneEmballement }, infime = { 1e-25, 1e-25 };
     Paire ep[4], eq[4];
     for (int s = 0; s < 4; ++s)
     {

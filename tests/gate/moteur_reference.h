@@ -1,5 +1,6 @@
 // The engine as it was before its loop was rebuilt for speed, kept verbatim (renamed) so
-// that tests can prove the rebuilt loop gives the same bits.
+// that tests can prove the rebuilt loop gives the same bits. One addition: the runaway
+// bound of the filter sections can be lowered, as in the engine, so tests can make it act.
 #pragma once
 
 #include <atomic>
@@ -31,6 +32,7 @@ public:
     // The AVX2 build of the loop is taken after preparation when the processor has it;
     // this turns it off (tests compare the two builds).
     void sansAvx2() noexcept { avx2 = false; }
+    void essaiBorneEmballement (double borne) noexcept { borneEmballement = borne; }
     double frequence() const noexcept { return fs; }
 
     // Written once per block, read by other threads without a lock.
@@ -61,6 +63,7 @@ private:
     void boucleAvx2 (float* const* canaux, int c, int n, float const* const* det, Traces const* traces) noexcept;
 
     bool avx2 = false;
+    double borneEmballement = 1e15;
 
     double fs = 48000.0;
     int L = 0, W = 0;

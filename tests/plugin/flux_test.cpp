@@ -208,8 +208,9 @@ TEST (Flux, ParColonneCommeEchantillonParEchantillon)
         for (int bloc = 0; bloc < 60; ++bloc)
         {
             const int n = 1 + (int) (gen() % 1024);
-            // some blocks only zeros of both signs, some with specials sprinkled in
-            const int genre = (int) (gen() % 3);
+            // some blocks only zeros of both signs, some with specials sprinkled in, some with
+            // open flags of 0 and 1 only (what the engine writes)
+            const int genre = (int) (gen() % 4);
             for (auto& x : v)
             {
                 x.resize ((size_t) n);
@@ -217,6 +218,9 @@ TEST (Flux, ParColonneCommeEchantillonParEchantillon)
                     y = genre == 0 ? (gen() % 2 ? 0.0f : -0.0f)
                                    : (genre == 1 && gen() % 16 == 0 ? speciaux[gen() % std::size (speciaux)] : u (gen));
             }
+            if (genre == 3)
+                for (auto& y : v[4])
+                    y = gen() % 3 == 0 ? 0.0f : 1.0f;
             for (int i = 0; i < n; ++i)
                 unParUn.ajouter (v[0][(size_t) i], v[1][(size_t) i], v[2][(size_t) i], v[3][(size_t) i], v[4][(size_t) i]);
             parColonne.ajouterBloc (v[0].data(), v[1].data(), v[2].data(), v[3].data(), v[4].data(), n);
