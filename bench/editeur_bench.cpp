@@ -24,6 +24,26 @@ void remplir (GateProcessor& p)
         p.processBlock (b, m);
     }
 }
+
+// One full repaint, out of line so callgrind can count it alone:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*repeindreTout*' ...
+__attribute__ ((noinline)) void repeindreTout (juce::Component& c, juce::Image& image)
+{
+    juce::Graphics g (image);
+    c.paintEntireComponent (g, true);
+}
+
+// VANTELOR_IMAGE_BANC=file.png keeps the picture that was timed, to compare two builds.
+void garderImage (juce::Image const& image)
+{
+    const auto chemin = juce::SystemStats::getEnvironmentVariable ("VANTELOR_IMAGE_BANC", {});
+    if (chemin.isEmpty())
+        return;
+    juce::File fichier (juce::File::getCurrentWorkingDirectory().getChildFile (chemin));
+    fichier.deleteFile();
+    juce::FileOutputStream flux (fichier);
+    juce::PNGImageFormat().writeImageToStream (image, flux);
+}
 } // namespace
 
 static void editeurRepeintTout (benchmark::State& etat)
@@ -38,10 +58,10 @@ static void editeurRepeintTout (benchmark::State& etat)
     }
     for (auto _ : etat)
     {
-        juce::Graphics g (image);
-        editeur.paintEntireComponent (g, true);
+        repeindreTout (editeur, image);
         benchmark::ClobberMemory();
     }
+    garderImage (image);
 }
 BENCHMARK (editeurRepeintTout)->Unit (benchmark::kMillisecond);
 

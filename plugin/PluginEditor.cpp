@@ -203,6 +203,7 @@ void GateEditor::resized()
     decor->changerPanneaux ({ { zoneEcran.toFloat(), 10.0f },
                               { zonePanneau.toFloat(), 10.0f },
                               { boutonAuto->getBounds().toFloat(), 7.0f } });
+    fixe = {};
 }
 
 juce::String GateEditor::latence() const
@@ -231,6 +232,44 @@ GateEditor::LigneEtat GateEditor::ligneEtat() const
 }
 
 void GateEditor::paint (juce::Graphics& g)
+{
+    float echelle = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! (echelle > 1.0f))
+        echelle = 1.0f;
+    const int lp = juce::roundToInt (echelle * (float) getWidth());
+    const int hp = juce::roundToInt (echelle * (float) getHeight());
+    if (lp >= 1 && hp >= 1)
+    {
+        if (! fixe.isValid() || fixe.getWidth() != lp || fixe.getHeight() != hp || paletteFixe != paletteActuelle)
+            rendreFixe (lp, hp, echelle);
+        g.setOpacity (1.0f);
+        g.drawImageTransformed (fixe, juce::AffineTransform::scale ((float) getWidth() / (float) lp,
+                                                                    (float) getHeight() / (float) hp));
+    }
+
+    if (g.clipRegionIntersects (zoneEtat))
+        dessinerEtat (g);
+}
+
+void GateEditor::rendreFixe (int lp, int hp, float echelle)
+{
+    ++rendusFixes;
+    paletteFixe = paletteActuelle;
+    fixe = juce::Image (juce::Image::ARGB, lp, hp, true);
+    juce::Graphics g (fixe);
+    g.addTransform (juce::AffineTransform::scale (echelle));
+    dessinerFixe (g);
+    if (ecran != nullptr)
+    {
+        juce::Graphics::ScopedSaveState etat (g);
+        g.reduceClipRegion (ecran->getBounds());
+        g.setOrigin (ecran->getPosition());
+        ecran->dessinerFond (g);
+        ecran->fondParLaFenetre = true;
+    }
+}
+
+void GateEditor::dessinerFixe (juce::Graphics& g)
 {
     auto const& P = *paletteActuelle;
     auto const& S = SOMBRE;
@@ -295,8 +334,6 @@ void GateEditor::paint (juce::Graphics& g)
     g.drawText ("LA PORTE", plage->getX() + 8, zonePanneau.getY() + 3, 300, 11, juce::Justification::centredLeft, true);
     g.drawText (fr (u8"LE DÉTECTEUR"), hpf->getX() + 8, Y + 3, 335, 11, juce::Justification::centredLeft, true);
     g.drawText ("LA SORTIE", mix->getX() + 8, Y + 3, 218, 11, juce::Justification::centredLeft, true);
-
-    dessinerEtat (g);
 }
 
 void GateEditor::dessinerEtat (juce::Graphics& g)

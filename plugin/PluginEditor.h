@@ -43,6 +43,11 @@ public:
         void mouseUp (juce::MouseEvent const&) override;
         void mouseDoubleClick (juce::MouseEvent const&) override;
 
+        // What never changes between frames: frame, grid, scales, legend. The window draws it
+        // into its cached layer and sets fondParLaFenetre.
+        void dessinerFond (juce::Graphics&) const;
+        bool fondParLaFenetre = false;
+
         // The two threshold lines' y for the current seuil (upper, lower).
         std::pair<float, float> lignesSeuil() const;
 
@@ -185,8 +190,16 @@ public:
     // Counts the status line's repaints, so a tick that changed nothing can be seen doing nothing.
     int repeintsEtat = 0;
 
+    // Decor, logo, tagline, panel and the display's background, rendered at the window's
+    // physical size; redrawn only when the size, the scale or the palette changes.
+    juce::Image fixe;
+    Palette const* paletteFixe = nullptr;
+    int rendusFixes = 0;
+
 private:
     void appliquerTheme (bool);
+    void rendreFixe (int largeurPhysique, int hauteurPhysique, float echelle);
+    void dessinerFixe (juce::Graphics&);
     void dessinerEtat (juce::Graphics&);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GateEditor)

@@ -172,15 +172,9 @@ void GateEditor::Ecran::mouseDoubleClick (juce::MouseEvent const& e)
         attachement.setValueAsCompleteGesture (-40.0f);
 }
 
-void GateEditor::Ecran::paint (juce::Graphics& g)
+void GateEditor::Ecran::dessinerFond (juce::Graphics& g) const
 {
     auto const& P = *paletteActuelle;
-    auto& flux = processeur.flux;
-    const float s = auDixieme (bruts[0]->load (std::memory_order_relaxed));
-    const float y = auDixieme (bruts[2]->load (std::memory_order_relaxed));
-    const bool ecouteBrute = bruts[3]->load (std::memory_order_relaxed) > 0.5f;
-    const float m = juce::jlimit (0.0f, 1.0f, std::round (bruts[4]->load (std::memory_order_relaxed)) / 100.0f);
-
     const float W = (float) getWidth(), H = (float) getHeight();
     auto const& onde = zoneOnde;
     auto const& voie = zoneGain;
@@ -235,6 +229,73 @@ void GateEditor::Ecran::paint (juce::Graphics& g)
     g.setFont (espacee (police (9.0f, true)));
     g.drawText ("GAIN DU GATE", juce::Rectangle<float> (voie.getX(), voie.getY() - 15.0f, 160.0f, 12.0f),
                 juce::Justification::centredLeft, true);
+
+    // 10. Reduction meter: its box and scale.
+    {
+        auto const& z = zoneReduction;
+        g.setColour (P.fondControle);
+        g.fillRoundedRectangle (z, 3.0f);
+        g.setColour (P.bordControle);
+        g.drawRoundedRectangle (z.getX() + 0.5f, z.getY() + 0.5f, std::max (z.getWidth() - 1.0f, 0.0f),
+                                std::max (z.getHeight() - 1.0f, 0.0f), 3.0f, 1.0f);
+        g.setFont (police (9.5f, false));
+        g.setColour (P.discret (P.texteDiscret, 0.5f));
+        for (int L : { 0, 20, 40, 60 })
+            g.drawText (L == 0 ? juce::String ("0") : moinsDe (juce::String (L).toRawUTF8()),
+                        juce::Rectangle<float> (z.getRight() + 3.0f, z.getY() + 2.0f + (z.getHeight() - 4.0f) * (float) L / 60.0f - 6.0f, 30.0f, 12.0f),
+                        juce::Justification::centredLeft, true);
+    }
+
+    // 11. Legend.
+    {
+        juce::Rectangle<float> rangee (16.0f, 10.0f, W - 32.0f, 16.0f);
+        const float ym = 18.0f;
+        const auto fonte = police (11.5f, false);
+        struct Entree { char const* texte; juce::Colour couleur; bool trait; };
+        const Entree entreesLegende[] {
+            { "ce qui arrive", P.ondeEntree.withAlpha ((juce::uint8) 0x99), false },
+            { "ce qui passe, porte ouverte", P.signal, false },
+            { u8"porte fermée", P.ondeFermee, false },
+            { u8"ce que le détecteur entend", P.ondeDetecteur.withAlpha ((juce::uint8) 0xB2), true },
+        };
+        g.setFont (fonte);
+        for (auto const& en : entreesLegende)
+        {
+            const float x = rangee.getX();
+            g.setColour (en.couleur);
+            if (en.trait)
+                g.fillRect (juce::Rectangle<float> (x, ym - 1.0f, 10.0f, 2.0f));
+            else
+                g.fillRoundedRectangle (x, ym - 4.0f, 8.0f, 8.0f, 2.0f);
+            const auto t = fr (en.texte);
+            g.setColour (P.texteSecondaire);
+            g.drawText (t, juce::Rectangle<float> (x + 15.0f, rangee.getY(), std::max (rangee.getWidth() - 15.0f, 0.0f), rangee.getHeight()),
+                        juce::Justification::centredLeft, true);
+            const float pas = std::min (rangee.getWidth(), fonte.getStringWidthFloat (t) + 15.0f + 18.0f);
+            rangee.removeFromLeft (pas);
+        }
+    }
+}
+
+void GateEditor::Ecran::paint (juce::Graphics& g)
+{
+    // The unchanging background (frame, grid, labels, legend) usually comes from the window's
+    // cached layer; drawn here only when the display is painted on its own.
+    if (! fondParLaFenetre)
+        dessinerFond (g);
+
+    auto const& P = *paletteActuelle;
+    auto& flux = processeur.flux;
+    const float s = auDixieme (bruts[0]->load (std::memory_order_relaxed));
+    const float y = auDixieme (bruts[2]->load (std::memory_order_relaxed));
+    const bool ecouteBrute = bruts[3]->load (std::memory_order_relaxed) > 0.5f;
+    const float m = juce::jlimit (0.0f, 1.0f, std::round (bruts[4]->load (std::memory_order_relaxed)) / 100.0f);
+
+    const float W = (float) getWidth();
+    auto const& onde = zoneOnde;
+    auto const& voie = zoneGain;
+    const float c = onde.getY() + onde.getHeight() / 2.0f;
+    const float h = onde.getHeight() / 2.0f;
 
     // 5. Columns, collected into one list per kind.
     const int n = std::max (0, (int) onde.getWidth());
@@ -318,11 +379,18 @@ void GateEditor::Ecran::paint (juce::Graphics& g)
     }
 
     // 7.–8. Hysteresis and threshold lines.
+    // The dashes of one line as one list of rectangles: a single fill instead of one path per dash.
     auto ligne = [&] (float yl, float trait, float vide, float epaisseur) {
         if (onde.getWidth() <= 0.0f)
             return;
-        const float tirets[] { trait, vide };
-        g.drawDashedLine (juce::Line<float> (onde.getX(), yl, onde.getRight(), yl), tirets, 2, epaisseur);
+        juce::RectangleList<float> tirets;
+        const double x0 = onde.getX(), longueur = onde.getWidth();
+        for (double a = 0.0; a < longueur; a += (double) trait + (double) vide)
+        {
+            const double b = std::min (a + (double) trait, longueur);
+            tirets.addWithoutMerging ({ (float) (x0 + a), yl - epaisseur / 2.0f, (float) (b - a), epaisseur });
+        }
+        g.fillRectList (tirets);
     };
     if (y > 0.05f)
     {
@@ -357,14 +425,9 @@ void GateEditor::Ecran::paint (juce::Graphics& g)
         g.drawText (texte, tag.withTrimmedLeft (18.0f), juce::Justification::centredLeft, true);
     }
 
-    // 10. Reduction meter.
+    // 10. Reduction meter: bar and peak marker.
     {
         auto const& z = zoneReduction;
-        g.setColour (P.fondControle);
-        g.fillRoundedRectangle (z, 3.0f);
-        g.setColour (P.bordControle);
-        g.drawRoundedRectangle (z.getX() + 0.5f, z.getY() + 0.5f, std::max (z.getWidth() - 1.0f, 0.0f),
-                                std::max (z.getHeight() - 1.0f, 0.0f), 3.0f, 1.0f);
         const float q = juce::jlimit (0.0f, 1.0f, reductionAffichee / 60.0f);
         if (q > 0.0f)
         {
@@ -377,42 +440,6 @@ void GateEditor::Ecran::paint (juce::Graphics& g)
             g.fillRect (juce::Rectangle<float> (z.getX() + 1.0f,
                                                 z.getY() + 2.0f + std::min (creteAffichee / 60.0f, 1.0f) * (z.getHeight() - 4.0f) - 1.0f,
                                                 z.getWidth() - 2.0f, 2.0f));
-        }
-        g.setFont (police (9.5f, false));
-        g.setColour (P.discret (P.texteDiscret, 0.5f));
-        for (int L : { 0, 20, 40, 60 })
-            g.drawText (L == 0 ? juce::String ("0") : moinsDe (juce::String (L).toRawUTF8()),
-                        juce::Rectangle<float> (z.getRight() + 3.0f, z.getY() + 2.0f + (z.getHeight() - 4.0f) * (float) L / 60.0f - 6.0f, 30.0f, 12.0f),
-                        juce::Justification::centredLeft, true);
-    }
-
-    // 11. Legend.
-    {
-        juce::Rectangle<float> rangee (16.0f, 10.0f, W - 32.0f, 16.0f);
-        const float ym = 18.0f;
-        const auto fonte = police (11.5f, false);
-        struct Entree { char const* texte; juce::Colour couleur; bool trait; };
-        const Entree entreesLegende[] {
-            { "ce qui arrive", P.ondeEntree.withAlpha ((juce::uint8) 0x99), false },
-            { "ce qui passe, porte ouverte", P.signal, false },
-            { u8"porte fermée", P.ondeFermee, false },
-            { u8"ce que le détecteur entend", P.ondeDetecteur.withAlpha ((juce::uint8) 0xB2), true },
-        };
-        g.setFont (fonte);
-        for (auto const& en : entreesLegende)
-        {
-            const float x = rangee.getX();
-            g.setColour (en.couleur);
-            if (en.trait)
-                g.fillRect (juce::Rectangle<float> (x, ym - 1.0f, 10.0f, 2.0f));
-            else
-                g.fillRoundedRectangle (x, ym - 4.0f, 8.0f, 8.0f, 2.0f);
-            const auto t = fr (en.texte);
-            g.setColour (P.texteSecondaire);
-            g.drawText (t, juce::Rectangle<float> (x + 15.0f, rangee.getY(), std::max (rangee.getWidth() - 15.0f, 0.0f), rangee.getHeight()),
-                        juce::Justification::centredLeft, true);
-            const float pas = std::min (rangee.getWidth(), fonte.getStringWidthFloat (t) + 15.0f + 18.0f);
-            rangee.removeFromLeft (pas);
         }
     }
 
