@@ -80,6 +80,37 @@ static void ecranRepeint (benchmark::State& etat)
 }
 BENCHMARK (ecranRepeint)->Unit (benchmark::kMillisecond);
 
+// What the window costs at 30 frames a second while audio plays: 33 ms of audio (7 new columns),
+// the tick, and the repaint of the display's area as the window would do it.
+static void ecranDefile (benchmark::State& etat)
+{
+    GateProcessor p;
+    remplir (p);
+    GateEditor editeur (p);
+    juce::Image image (juce::Image::ARGB, 1040, 680, true);
+    repeindreTout (editeur, image);
+    juce::AudioBuffer<float> b (p.getTotalNumInputChannels(), 1584);
+    juce::MidiBuffer m;
+    juce::Random hasard (7);
+    int bloc = 0;
+    for (auto _ : etat)
+    {
+        etat.PauseTiming();
+        const float niveau = (bloc++ / 30) % 2 == 0 ? 0.4f : 0.003f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 1584; ++i)
+                b.setSample (c, i, niveau * (hasard.nextFloat() * 2.0f - 1.0f));
+        p.processBlock (b, m);
+        etat.ResumeTiming();
+        editeur.timerCallback();
+        juce::Graphics g (image);
+        g.reduceClipRegion (editeur.ecran->getBounds());
+        editeur.paintEntireComponent (g, true);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK (ecranDefile)->Unit (benchmark::kMillisecond);
+
 static void editeurTicSansChangement (benchmark::State& etat)
 {
     GateProcessor p;

@@ -48,6 +48,20 @@ public:
         void dessinerFond (juce::Graphics&) const;
         bool fondParLaFenetre = false;
 
+        // The columns live in a transparent layer the size of the plot and the lane, scrolled
+        // by whole columns: a frame draws only the columns that arrived since the last one.
+        juce::Image couche;
+        std::int32_t coucheColonnes = 0;
+        float coucheMix = -1.0f;
+        bool coucheSignal = false;
+        Palette const* couchePalette = nullptr;
+        // Columns drawn since construction (a frame with nothing new draws none).
+        std::int64_t colonnesTracees = 0;
+        static constexpr int margeTraces = 6;   // beyond the curves' widest mitred joint
+        juce::Rectangle<int> zoneColonnes() const;
+        void dessinerColonnes (juce::Graphics&, std::int32_t colonnesEcrites, float mix, bool signalPresent);
+        void tracerColonnes (juce::Graphics&, std::int32_t colonnesEcrites, int premiere, int fin, float mix, bool signalPresent) const;
+
         // The two threshold lines' y for the current seuil (upper, lower).
         std::pair<float, float> lignesSeuil() const;
 

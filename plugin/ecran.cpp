@@ -44,6 +44,7 @@ void GateEditor::Ecran::resized()
     zoneOnde = { 46.0f, 36.0f, W - 128.0f, H - 102.0f };
     zoneGain = { 46.0f, H - 44.0f, W - 128.0f, 30.0f };
     zoneReduction = { W - 50.0f, 36.0f, 14.0f, H - 50.0f };
+    couche = {};
 }
 
 bool GateEditor::Ecran::rafraichir()
@@ -172,6 +173,164 @@ void GateEditor::Ecran::mouseDoubleClick (juce::MouseEvent const& e)
         attachement.setValueAsCompleteGesture (-40.0f);
 }
 
+void GateEditor::Ecran::tracerColonnes (juce::Graphics& g, std::int32_t w, int premiere, int fin, float m, bool signalPresent) const
+{
+    auto const& P = *paletteActuelle;
+    auto& flux = processeur.flux;
+    auto const& onde = zoneOnde;
+    auto const& voie = zoneGain;
+    const float c = onde.getY() + onde.getHeight() / 2.0f;
+    const float h = onde.getHeight() / 2.0f;
+
+    // 5. Columns `premiere` to `fin` (excluded), collected into one list per kind. The curves
+    // reach a few columns further on each side, so that their joints there are drawn as in a
+    // whole frame.
+    const int n = std::min (fin + margeTraces, std::max (0, (int) onde.getWidth()));
+    const auto debut = (std::int64_t) w - std::max (0, (int) onde.getWidth());
+    // Whole-pixel bars: one pixel wide on whole columns, their ends rounded. The framework
+    // fills such a list rectangle by rectangle, without the scanline sort that 880 thin
+    // fractional bars would cost.
+    juce::RectangleList<int> bandes, entrees, ouvertes, fermees, barresGain;
+    auto barre = [] (float x, float haut, float hauteur) {
+        const int y0 = juce::roundToInt (haut), y1 = juce::roundToInt (haut + hauteur);
+        return juce::Rectangle<int> ((int) x, y0, 1, std::max (y1 - y0, 1));
+    };
+    juce::Path detecteur, courbeGain;
+    bool premier = true;
+    for (int i = std::max (premiere - margeTraces, 0); i < n; ++i)
+    {
+        const auto k = debut + i;
+        if (k < 0)
+            continue;
+        const auto j = (size_t) (k & (FluxAffichage::tailleAnneau - 1));
+        const float a = flux.entreeMax[j].load (std::memory_order_relaxed);
+        const float b = flux.sortieMax[j].load (std::memory_order_relaxed);
+        const float d = flux.detecteurMax[j].load (std::memory_order_relaxed);
+        const float gm = flux.gainMin[j].load (std::memory_order_relaxed);
+        const float po = flux.partOuverte[j].load (std::memory_order_relaxed);
+        const float x = onde.getX() + (float) i;
+        const bool barres = i >= premiere && i < fin;
+
+        if (barres && po > 0.5f && onde.getHeight() > 0.0f)
+            bandes.addWithoutMerging (barre (x, onde.getY(), onde.getHeight()));
+        const float e = fraction (a) * h;
+        if (barres && e > 0.0f)
+            entrees.addWithoutMerging (barre (x, c - e, 2.0f * e));
+        const float o = fraction (b) * h;
+        if (barres && o > 0.0f)
+            (gm > 0.5f || po > 0.5f ? ouvertes : fermees).addWithoutMerging (barre (x, c - o, 2.0f * o));
+
+        const juce::Point<float> pd (x, c - fraction (d) * h);
+        const float yg = voie.getY() + juce::jlimit (0.0f, 1.0f, gainDb (m * gm + (1.0f - m)) / -60.0f) * voie.getHeight();
+        if (barres && yg - voie.getY() > 0.5f)
+            barresGain.addWithoutMerging (barre (x, voie.getY(), yg - voie.getY()));
+        if (premier)
+        {
+            detecteur.startNewSubPath (pd);
+            courbeGain.startNewSubPath (x, yg);
+            premier = false;
+        }
+        else
+        {
+            detecteur.lineTo (pd);
+            courbeGain.lineTo (x, yg);
+        }
+    }
+
+    // 6. Fills and strokes, clipped to the plot and the lane.
+    {
+        juce::Graphics::ScopedSaveState etat (g);
+        g.reduceClipRegion (zoneColonnes());
+        g.setColour (P.signal.withAlpha ((juce::uint8) 0x21));
+        g.fillRectList (bandes);
+        g.setColour (P.ondeEntree.withAlpha ((juce::uint8) 0x6B));
+        g.fillRectList (entrees);
+        g.setColour (P.signal.withAlpha ((juce::uint8) 0xEB));
+        g.fillRectList (ouvertes);
+        g.setColour (P.ondeFermee.withAlpha ((juce::uint8) 0xF2));
+        g.fillRectList (fermees);
+        const juce::PathStrokeType mince (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
+        if (signalPresent)
+        {
+            g.setColour (P.ondeDetecteur.withAlpha ((juce::uint8) 0x8C));
+            g.strokePath (detecteur, mince);
+        }
+        g.setColour (P.surlignage);
+        g.fillRectList (barresGain);
+        g.setColour (P.signal);
+        g.strokePath (courbeGain, juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    }
+}
+
+juce::Rectangle<int> GateEditor::Ecran::zoneColonnes() const
+{
+    auto const clip = zoneOnde.isEmpty() ? zoneGain : zoneGain.isEmpty() ? zoneOnde : zoneOnde.getUnion (zoneGain);
+    return clip.getSmallestIntegerContainer();
+}
+
+void GateEditor::Ecran::dessinerColonnes (juce::Graphics& g, std::int32_t w, float m, bool signalPresent)
+{
+    const auto zone = zoneColonnes();
+    const int n = std::max (0, (int) zoneOnde.getWidth());
+    const float echelle = std::max (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f);
+    const int e = (int) echelle;
+    // Whole columns stay whole physical pixels only at whole scales; elsewhere, draw directly.
+    if ((float) e != echelle || zone.isEmpty() || n <= 0)
+    {
+        couche = {};
+        colonnesTracees += n;
+        tracerColonnes (g, w, 0, n, m, signalPresent);
+        return;
+    }
+
+    const int lp = zone.getWidth() * e, hp = zone.getHeight() * e;
+    const auto nouvelles = (std::int64_t) w - (std::int64_t) coucheColonnes;
+    const bool valable = couche.isValid() && couche.getWidth() == lp && couche.getHeight() == hp
+                         && couchePalette == paletteActuelle && coucheMix == m && coucheSignal == signalPresent
+                         && nouvelles >= 0 && nouvelles < n - margeTraces;
+    int premiere = 0;
+    if (! valable)
+        couche = juce::Image (juce::Image::ARGB, lp, hp, true);
+    else if (nouvelles > 0)
+    {
+        // Scroll what is drawn left by the new columns and clear the strip to draw again: the new
+        // columns and the few before them that the curves' last joint reaches.
+        const int d = (int) nouvelles * e;
+        const int x0 = (int) zoneOnde.getX() - zone.getX();
+        couche.moveImageSection (0, 0, d, 0, lp - d, hp);
+        premiere = n - (int) nouvelles - margeTraces;
+        couche.clear ({ (x0 + premiere) * e, 0, lp - (x0 + premiere) * e, hp });
+    }
+    else
+        premiere = n;
+
+    if (premiere < n)
+    {
+        auto tracer = [&] (int de, int a) {
+            juce::Graphics gc (couche);
+            gc.addTransform (juce::AffineTransform::scale (echelle));
+            gc.setOrigin (-zone.getPosition());
+            gc.reduceClipRegion (juce::Rectangle<int> ((int) zoneOnde.getX() + de, zone.getY(), a - de, zone.getHeight()));
+            colonnesTracees += a - de;
+            tracerColonnes (gc, w, de, a, m, signalPresent);
+        };
+        tracer (premiere, n);
+        // The first columns too: the curves' segments that scrolled out must leave no trace there.
+        if (premiere > 0)
+        {
+            couche.clear ({ 0, 0, ((int) zoneOnde.getX() - zone.getX() + margeTraces) * e, hp });
+            tracer (0, margeTraces);
+        }
+    }
+    coucheColonnes = w;
+    couchePalette = paletteActuelle;
+    coucheMix = m;
+    coucheSignal = signalPresent;
+
+    g.setOpacity (1.0f);
+    g.drawImageTransformed (couche, juce::AffineTransform::scale (1.0f / echelle).translated (zone.getPosition().toFloat()));
+}
+
 void GateEditor::Ecran::dessinerFond (juce::Graphics& g) const
 {
     auto const& P = *paletteActuelle;
@@ -297,86 +456,14 @@ void GateEditor::Ecran::paint (juce::Graphics& g)
     const float c = onde.getY() + onde.getHeight() / 2.0f;
     const float h = onde.getHeight() / 2.0f;
 
-    // 5. Columns, collected into one list per kind.
+    // 5.–6. Columns.
     const int n = std::max (0, (int) onde.getWidth());
     const auto w = flux.colonnesEcrites.load (std::memory_order_acquire);
-    const auto debut = (std::int64_t) w - n;
-    // Whole-pixel bars: one pixel wide on whole columns, their ends rounded. The framework
-    // fills such a list rectangle by rectangle, without the scanline sort that 880 thin
-    // fractional bars would cost.
-    juce::RectangleList<int> bandes, entrees, ouvertes, fermees, barresGain;
-    auto barre = [] (float x, float haut, float hauteur) {
-        const int y0 = juce::roundToInt (haut), y1 = juce::roundToInt (haut + hauteur);
-        return juce::Rectangle<int> ((int) x, y0, 1, std::max (y1 - y0, 1));
-    };
-    juce::Path detecteur, courbeGain;
-    bool premier = true;
     float plusFort = 0.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        const auto k = debut + i;
-        if (k < 0)
-            continue;
-        const auto j = (size_t) (k & (FluxAffichage::tailleAnneau - 1));
-        const float a = flux.entreeMax[j].load (std::memory_order_relaxed);
-        const float b = flux.sortieMax[j].load (std::memory_order_relaxed);
-        const float d = flux.detecteurMax[j].load (std::memory_order_relaxed);
-        const float gm = flux.gainMin[j].load (std::memory_order_relaxed);
-        const float po = flux.partOuverte[j].load (std::memory_order_relaxed);
-        const float x = onde.getX() + (float) i;
-
-        if (po > 0.5f && onde.getHeight() > 0.0f)
-            bandes.addWithoutMerging (barre (x, onde.getY(), onde.getHeight()));
-        const float e = fraction (a) * h;
-        if (e > 0.0f)
-            entrees.addWithoutMerging (barre (x, c - e, 2.0f * e));
-        const float o = fraction (b) * h;
-        if (o > 0.0f)
-            (gm > 0.5f || po > 0.5f ? ouvertes : fermees).addWithoutMerging (barre (x, c - o, 2.0f * o));
-
-        const juce::Point<float> pd (x, c - fraction (d) * h);
-        const float yg = voie.getY() + juce::jlimit (0.0f, 1.0f, gainDb (m * gm + (1.0f - m)) / -60.0f) * voie.getHeight();
-        if (yg - voie.getY() > 0.5f)
-            barresGain.addWithoutMerging (barre (x, voie.getY(), yg - voie.getY()));
-        if (premier)
-        {
-            detecteur.startNewSubPath (pd);
-            courbeGain.startNewSubPath (x, yg);
-            premier = false;
-        }
-        else
-        {
-            detecteur.lineTo (pd);
-            courbeGain.lineTo (x, yg);
-        }
-        plusFort = std::max (plusFort, a);
-    }
+    for (auto k = std::max<std::int64_t> ((std::int64_t) w - n, 0); k < (std::int64_t) w; ++k)
+        plusFort = std::max (plusFort, flux.entreeMax[(size_t) (k & (FluxAffichage::tailleAnneau - 1))].load (std::memory_order_relaxed));
     const bool signalPresent = plusFort > 0.00001f;
-
-    // 6. Fills and strokes, clipped to the plot and the lane.
-    {
-        juce::Graphics::ScopedSaveState etat (g);
-        auto clip = onde.isEmpty() ? voie : voie.isEmpty() ? onde : onde.getUnion (voie);
-        g.reduceClipRegion (clip.getSmallestIntegerContainer());
-        g.setColour (P.signal.withAlpha ((juce::uint8) 0x21));
-        g.fillRectList (bandes);
-        g.setColour (P.ondeEntree.withAlpha ((juce::uint8) 0x6B));
-        g.fillRectList (entrees);
-        g.setColour (P.signal.withAlpha ((juce::uint8) 0xEB));
-        g.fillRectList (ouvertes);
-        g.setColour (P.ondeFermee.withAlpha ((juce::uint8) 0xF2));
-        g.fillRectList (fermees);
-        const juce::PathStrokeType mince (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
-        if (signalPresent)
-        {
-            g.setColour (P.ondeDetecteur.withAlpha ((juce::uint8) 0x8C));
-            g.strokePath (detecteur, mince);
-        }
-        g.setColour (P.surlignage);
-        g.fillRectList (barresGain);
-        g.setColour (P.signal);
-        g.strokePath (courbeGain, juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
-    }
+    dessinerColonnes (g, w, m, signalPresent);
 
     // 7.–8. Hysteresis and threshold lines.
     // The dashes of one line as one list of rectangles: a single fill instead of one path per dash.
