@@ -209,8 +209,14 @@ void GateEditor::resized()
 juce::String GateEditor::latence() const
 {
     const double f = processeur.getSampleRate();
-    const double ms = f > 0.0 ? (double) processeur.getLatencySamples() * 1000.0 / f : 5.0;
-    return decimales (ms, 1);
+    if (! (f > 0.0))
+        return decimales (5.0, 1);
+    // A processor that knows its rate but was never prepared (the Standalone with no audio
+    // device) has reported nothing yet: show the lookahead it will report at that rate, not 0.
+    int l = processeur.getLatencySamples();
+    if (l <= 0)
+        l = (int) std::max (1L, std::lround (0.005 * f));
+    return decimales ((double) l * 1000.0 / f, 1);
 }
 
 GateEditor::LigneEtat GateEditor::ligneEtat() const

@@ -92,6 +92,45 @@ TEST_F (Fenetre, StatusLineShowsLatencyHubLinkAndAutoMessages)
     message ({}, quilmar::autoreglage::repos);
 }
 
+TEST (FenetreSansAudio, LatencyReadsFiveMillisecondsBeforeAnyDevice)
+{
+    // Unknown rate, and the Standalone's case: a rate set, the processor never prepared.
+    for (double frequence : { 0.0, 44100.0, 96000.0 })
+    {
+        GateProcessor processeur;
+        if (frequence > 0.0)
+            processeur.setRateAndBufferSizeDetails (frequence, 512);
+        GateEditor editeur (processeur);
+        EXPECT_EQ (editeur.ligneEtat().latence, "5,0") << frequence;
+    }
+}
+
+TEST_F (Fenetre, TooltipsComeFromWhatThePointerRestsOn)
+{
+    // A knob's name, end labels and value carry its tooltip; its dial, the inner slider, none.
+    editeur->setVisible (true);   // as the host shows it
+    struct Cas { juce::Point<int> point; juce::Component* attendu; bool bulle; };
+    auto& b = *editeur->seuil;
+    auto& petit = *editeur->attaque;
+    for (auto const& c : { Cas { b.getPosition() + juce::Point<int> (113, 10), &b, true },
+                           Cas { b.getPosition() + juce::Point<int> (113, 190), &b, true },
+                           Cas { b.getPosition() + juce::Point<int> (113, 104), &b.curseur, false },
+                           Cas { petit.getPosition() + juce::Point<int> (58, 6), &petit, true },
+                           Cas { petit.getPosition() + juce::Point<int> (58, 51), &petit.curseur, false },
+                           Cas { editeur->ecran->getPosition() + juce::Point<int> (400, 100), editeur->ecran.get(), true },
+                           Cas { editeur->externe->getPosition() + juce::Point<int> (50, 5), editeur->externe.get(), true } })
+    {
+        auto* sous = editeur->getComponentAt (c.point);
+        ASSERT_EQ (sous, c.attendu) << c.point.toString();
+        // What the tooltip window asks the component under the pointer (it answers only in
+        // a foreground process, so the question is asked here directly).
+        auto* client = dynamic_cast<juce::TooltipClient*> (sous);
+        ASSERT_NE (client, nullptr);
+        EXPECT_EQ (client->getTooltip().isNotEmpty(), c.bulle) << c.point.toString();
+    }
+    EXPECT_EQ (editeur->infobulles->getParentComponent(), editeur.get()) << "the tooltip window lives in the editor";
+}
+
 TEST_F (Fenetre, ControlsSitWhereTheLayoutSays)
 {
     EXPECT_EQ (editeur->seuil->getBounds(), juce::Rectangle<int> (38, 308, 226, 222));
