@@ -155,6 +155,26 @@ TEST_F (Fenetre, LogoEndsBeforeTheTagline)
     EXPECT_NEAR (b.getCentreY(), 30.0f, 2.5f);
 }
 
+TEST_F (Fenetre, UnchangingLayerIsDrawnOncePerSizeScaleAndPalette)
+{
+    const juce::Rectangle<int> panneau (40, 560, 4, 4);   // panel body, away from every control
+    auto fond = [&] (float echelle) { return editeur->createComponentSnapshot (panneau, true, echelle).getPixelAt (1, 1); };
+    const auto clair = fond (1.0f);
+    const int rendus = editeur->rendusFixes;
+    for (int k = 0; k < 3; ++k)
+        fond (1.0f);
+    EXPECT_EQ (editeur->rendusFixes, rendus) << "repaints only copy the layer";
+
+    fond (2.0f);
+    EXPECT_EQ (editeur->rendusFixes, rendus + 1) << "a new scale draws it again";
+
+    paletteActuelle = &SOMBRE;
+    EXPECT_NE (fond (2.0f), clair) << "the palette in force shows at once";
+    EXPECT_EQ (editeur->rendusFixes, rendus + 2);
+    paletteActuelle = &CLAIR;
+    EXPECT_EQ (fond (1.0f), clair);
+}
+
 TEST_F (Fenetre, DecorIsRenderedAtThePhysicalScale)
 {
     for (float echelle : { 1.0f, 2.0f })
