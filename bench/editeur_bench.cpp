@@ -33,6 +33,15 @@ __attribute__ ((noinline)) void repeindreTout (juce::Component& c, juce::Image& 
     c.paintEntireComponent (g, true);
 }
 
+// One tick and the repaint of the display's area as the window would do it (callgrind: '*uneImage*').
+__attribute__ ((noinline)) void uneImage (GateEditor& editeur, juce::Image& image)
+{
+    editeur.timerCallback();
+    juce::Graphics g (image);
+    g.reduceClipRegion (editeur.ecran->getBounds());
+    editeur.paintEntireComponent (g, true);
+}
+
 // VANTELOR_IMAGE_BANC=file.png keeps the picture that was timed, to compare two builds.
 void garderImage (juce::Image const& image)
 {
@@ -102,10 +111,7 @@ static void ecranDefile (benchmark::State& etat)
                 b.setSample (c, i, niveau * (hasard.nextFloat() * 2.0f - 1.0f));
         p.processBlock (b, m);
         etat.ResumeTiming();
-        editeur.timerCallback();
-        juce::Graphics g (image);
-        g.reduceClipRegion (editeur.ecran->getBounds());
-        editeur.paintEntireComponent (g, true);
+        uneImage (editeur, image);
         benchmark::ClobberMemory();
     }
 }
