@@ -242,6 +242,10 @@ void GateEditor::paint (juce::Graphics& g)
     float echelle = g.getInternalContext().getPhysicalPixelScaleFactor();
     if (! (echelle > 1.0f))
         echelle = 1.0f;
+    // The display paints its plot and lane opaque: nothing of the window needs to go under them.
+    if (ecran != nullptr && ecran->isVisible())
+        if (const auto opaque = ecran->zoneOpaque (echelle); ! opaque.isEmpty())
+            g.excludeClipRegion (opaque + ecran->getPosition());
     const int lp = juce::roundToInt (echelle * (float) getWidth());
     const int hp = juce::roundToInt (echelle * (float) getHeight());
     if (lp >= 1 && hp >= 1)

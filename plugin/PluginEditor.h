@@ -48,9 +48,11 @@ public:
         void dessinerFond (juce::Graphics&) const;
         bool fondParLaFenetre = false;
 
-        // The columns live in a transparent layer the size of the plot and the lane, scrolled
-        // by whole columns: a frame draws only the columns that arrived since the last one.
-        juce::Image couche;
+        // The columns live in an opaque layer the size of the plot and the lane (background and
+        // columns), scrolled by whole columns: a frame draws only the columns that arrived since
+        // the last one. zoneOpaque: where the display then covers the window completely.
+        juce::Image couche, fondColonnes;
+        juce::Rectangle<int> zoneOpaque (float echelle) const;
         std::int32_t coucheColonnes = 0;
         float coucheMix = -1.0f;
         bool coucheSignal = false;

@@ -3,6 +3,7 @@
 #include "plugin/processeur.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -262,6 +263,15 @@ void GateEditor::Ecran::tracerColonnes (juce::Graphics& g, std::int32_t w, int p
     }
 }
 
+juce::Rectangle<int> GateEditor::Ecran::zoneOpaque (float echelle) const
+{
+    // Whole columns stay whole physical pixels only at whole scales; elsewhere the columns are
+    // drawn directly, over the window's background.
+    if ((float) (int) echelle != echelle || zoneOnde.getWidth() < 1.0f)
+        return {};
+    return zoneColonnes();
+}
+
 juce::Rectangle<int> GateEditor::Ecran::zoneColonnes() const
 {
     auto const clip = zoneOnde.isEmpty() ? zoneGain : zoneGain.isEmpty() ? zoneOnde : zoneOnde.getUnion (zoneGain);
@@ -274,8 +284,7 @@ void GateEditor::Ecran::dessinerColonnes (juce::Graphics& g, std::int32_t w, flo
     const int n = std::max (0, (int) zoneOnde.getWidth());
     const float echelle = std::max (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f);
     const int e = (int) echelle;
-    // Whole columns stay whole physical pixels only at whole scales; elsewhere, draw directly.
-    if ((float) e != echelle || zone.isEmpty() || n <= 0)
+    if (zoneOpaque (echelle).isEmpty())
     {
         couche = {};
         colonnesTracees += n;
@@ -288,9 +297,30 @@ void GateEditor::Ecran::dessinerColonnes (juce::Graphics& g, std::int32_t w, flo
     const bool valable = couche.isValid() && couche.getWidth() == lp && couche.getHeight() == hp
                          && couchePalette == paletteActuelle && coucheMix == m && coucheSignal == signalPresent
                          && nouvelles >= 0 && nouvelles < n - margeTraces;
+    // Part of the layer back to the bare background (physical pixels).
+    auto effacer = [&] (int de, int a, int haut = 0, int bas = -1) {
+        bas = bas < 0 ? hp : bas;
+        if (a <= de || bas <= haut)
+            return;
+        const juce::Image::BitmapData source (fondColonnes, de, haut, a - de, bas - haut, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData cible (couche, de, haut, a - de, bas - haut, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < bas - haut; ++y)
+            std::memcpy (cible.getLinePointer (y), source.getLinePointer (y), (size_t) ((a - de) * source.pixelStride));
+    };
     int premiere = 0;
     if (! valable)
-        couche = juce::Image (juce::Image::ARGB, lp, hp, true);
+    {
+        // The background under the columns, kept apart: each redrawn strip starts again from it.
+        if (fondColonnes.getWidth() != lp || fondColonnes.getHeight() != hp || couchePalette != paletteActuelle)
+        {
+            fondColonnes = juce::Image (juce::Image::ARGB, lp, hp, true);
+            juce::Graphics gf (fondColonnes);
+            gf.addTransform (juce::AffineTransform::scale (echelle));
+            gf.setOrigin (-zone.getPosition());
+            dessinerFond (gf);
+        }
+        couche = fondColonnes.createCopy();
+    }
     else if (nouvelles > 0)
     {
         // Scroll what is drawn left by the new columns and clear the strip to draw again: the new
@@ -299,7 +329,10 @@ void GateEditor::Ecran::dessinerColonnes (juce::Graphics& g, std::int32_t w, flo
         const int x0 = (int) zoneOnde.getX() - zone.getX();
         couche.moveImageSection (0, 0, d, 0, lp - d, hp);
         premiere = n - (int) nouvelles - margeTraces;
-        couche.clear ({ (x0 + premiere) * e, 0, lp - (x0 + premiere) * e, hp });
+        effacer ((x0 + premiere) * e, lp);
+        // Between the plot and the lane no column draws, but the lane's title does not scroll.
+        effacer (0, lp, ((int) std::ceil (zoneOnde.getBottom()) - zone.getY()) * e,
+                 ((int) std::floor (zoneGain.getY()) - 1 - zone.getY()) * e);
     }
     else
         premiere = n;
@@ -318,7 +351,7 @@ void GateEditor::Ecran::dessinerColonnes (juce::Graphics& g, std::int32_t w, flo
         // The first columns too: the curves' segments that scrolled out must leave no trace there.
         if (premiere > 0)
         {
-            couche.clear ({ 0, 0, ((int) zoneOnde.getX() - zone.getX() + margeTraces) * e, hp });
+            effacer (0, ((int) zoneOnde.getX() - zone.getX() + margeTraces) * e);
             tracer (0, margeTraces);
         }
     }
