@@ -24,6 +24,35 @@ void remplir (GateProcessor& p)
         p.processBlock (b, m);
     }
 }
+
+// One full repaint, out of line so callgrind can count it alone:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*repeindreTout*' ...
+__attribute__ ((noinline)) void repeindreTout (juce::Component& c, juce::Image& image)
+{
+    juce::Graphics g (image);
+    c.paintEntireComponent (g, true);
+}
+
+// One tick and the repaint of the display's area as the window would do it (callgrind: '*uneImage*').
+__attribute__ ((noinline)) void uneImage (GateEditor& editeur, juce::Image& image)
+{
+    editeur.timerCallback();
+    juce::Graphics g (image);
+    g.reduceClipRegion (editeur.ecran->getBounds());
+    editeur.paintEntireComponent (g, true);
+}
+
+// VANTELOR_IMAGE_BANC=file.png keeps the picture that was timed, to compare two builds.
+void garderImage (juce::Image const& image)
+{
+    const auto chemin = juce::SystemStats::getEnvironmentVariable ("VANTELOR_IMAGE_BANC", {});
+    if (chemin.isEmpty())
+        return;
+    juce::File fichier (juce::File::getCurrentWorkingDirectory().getChildFile (chemin));
+    fichier.deleteFile();
+    juce::FileOutputStream flux (fichier);
+    juce::PNGImageFormat().writeImageToStream (image, flux);
+}
 } // namespace
 
 static void editeurRepeintTout (benchmark::State& etat)
@@ -38,10 +67,10 @@ static void editeurRepeintTout (benchmark::State& etat)
     }
     for (auto _ : etat)
     {
-        juce::Graphics g (image);
-        editeur.paintEntireComponent (g, true);
+        repeindreTout (editeur, image);
         benchmark::ClobberMemory();
     }
+    garderImage (image);
 }
 BENCHMARK (editeurRepeintTout)->Unit (benchmark::kMillisecond);
 
@@ -59,6 +88,34 @@ static void ecranRepeint (benchmark::State& etat)
     }
 }
 BENCHMARK (ecranRepeint)->Unit (benchmark::kMillisecond);
+
+// What the window costs at 30 frames a second while audio plays: 33 ms of audio (7 new columns),
+// the tick, and the repaint of the display's area as the window would do it.
+static void ecranDefile (benchmark::State& etat)
+{
+    GateProcessor p;
+    remplir (p);
+    GateEditor editeur (p);
+    juce::Image image (juce::Image::ARGB, 1040, 680, true);
+    repeindreTout (editeur, image);
+    juce::AudioBuffer<float> b (p.getTotalNumInputChannels(), 1584);
+    juce::MidiBuffer m;
+    juce::Random hasard (7);
+    int bloc = 0;
+    for (auto _ : etat)
+    {
+        etat.PauseTiming();
+        const float niveau = (bloc++ / 30) % 2 == 0 ? 0.4f : 0.003f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 1584; ++i)
+                b.setSample (c, i, niveau * (hasard.nextFloat() * 2.0f - 1.0f));
+        p.processBlock (b, m);
+        etat.ResumeTiming();
+        uneImage (editeur, image);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK (ecranDefile)->Unit (benchmark::kMillisecond);
 
 static void editeurTicSansChangement (benchmark::State& etat)
 {

@@ -203,13 +203,20 @@ void GateEditor::resized()
     decor->changerPanneaux ({ { zoneEcran.toFloat(), 10.0f },
                               { zonePanneau.toFloat(), 10.0f },
                               { boutonAuto->getBounds().toFloat(), 7.0f } });
+    fixe = {};
 }
 
 juce::String GateEditor::latence() const
 {
     const double f = processeur.getSampleRate();
-    const double ms = f > 0.0 ? (double) processeur.getLatencySamples() * 1000.0 / f : 5.0;
-    return decimales (ms, 1);
+    if (! (f > 0.0))
+        return decimales (5.0, 1);
+    // A processor that knows its rate but was never prepared (the Standalone with no audio
+    // device) has reported nothing yet: show the lookahead it will report at that rate, not 0.
+    int l = processeur.getLatencySamples();
+    if (l <= 0)
+        l = (int) std::max (1L, std::lround (0.005 * f));
+    return decimales ((double) l * 1000.0 / f, 1);
 }
 
 GateEditor::LigneEtat GateEditor::ligneEtat() const
@@ -231,6 +238,48 @@ GateEditor::LigneEtat GateEditor::ligneEtat() const
 }
 
 void GateEditor::paint (juce::Graphics& g)
+{
+    float echelle = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! (echelle > 1.0f))
+        echelle = 1.0f;
+    // The display paints its plot and lane opaque: nothing of the window needs to go under them.
+    if (ecran != nullptr && ecran->isVisible())
+        if (const auto opaque = ecran->zoneOpaque (echelle); ! opaque.isEmpty())
+            g.excludeClipRegion (opaque + ecran->getPosition());
+    const int lp = juce::roundToInt (echelle * (float) getWidth());
+    const int hp = juce::roundToInt (echelle * (float) getHeight());
+    if (lp >= 1 && hp >= 1)
+    {
+        if (! fixe.isValid() || fixe.getWidth() != lp || fixe.getHeight() != hp || paletteFixe != paletteActuelle)
+            rendreFixe (lp, hp, echelle);
+        g.setOpacity (1.0f);
+        g.drawImageTransformed (fixe, juce::AffineTransform::scale ((float) getWidth() / (float) lp,
+                                                                    (float) getHeight() / (float) hp));
+    }
+
+    if (g.clipRegionIntersects (zoneEtat))
+        dessinerEtat (g);
+}
+
+void GateEditor::rendreFixe (int lp, int hp, float echelle)
+{
+    ++rendusFixes;
+    paletteFixe = paletteActuelle;
+    fixe = juce::Image (juce::Image::ARGB, lp, hp, true);
+    juce::Graphics g (fixe);
+    g.addTransform (juce::AffineTransform::scale (echelle));
+    dessinerFixe (g);
+    if (ecran != nullptr)
+    {
+        juce::Graphics::ScopedSaveState etat (g);
+        g.reduceClipRegion (ecran->getBounds());
+        g.setOrigin (ecran->getPosition());
+        ecran->dessinerFond (g);
+        ecran->fondParLaFenetre = true;
+    }
+}
+
+void GateEditor::dessinerFixe (juce::Graphics& g)
 {
     auto const& P = *paletteActuelle;
     auto const& S = SOMBRE;
@@ -295,8 +344,6 @@ void GateEditor::paint (juce::Graphics& g)
     g.drawText ("LA PORTE", plage->getX() + 8, zonePanneau.getY() + 3, 300, 11, juce::Justification::centredLeft, true);
     g.drawText (fr (u8"LE DÉTECTEUR"), hpf->getX() + 8, Y + 3, 335, 11, juce::Justification::centredLeft, true);
     g.drawText ("LA SORTIE", mix->getX() + 8, Y + 3, 218, 11, juce::Justification::centredLeft, true);
-
-    dessinerEtat (g);
 }
 
 void GateEditor::dessinerEtat (juce::Graphics& g)

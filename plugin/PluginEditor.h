@@ -43,6 +43,27 @@ public:
         void mouseUp (juce::MouseEvent const&) override;
         void mouseDoubleClick (juce::MouseEvent const&) override;
 
+        // What never changes between frames: frame, grid, scales, legend. The window draws it
+        // into its cached layer and sets fondParLaFenetre.
+        void dessinerFond (juce::Graphics&) const;
+        bool fondParLaFenetre = false;
+
+        // The columns live in an opaque layer the size of the plot and the lane (background and
+        // columns), scrolled by whole columns: a frame draws only the columns that arrived since
+        // the last one. zoneOpaque: where the display then covers the window completely.
+        juce::Image couche, fondColonnes;
+        juce::Rectangle<int> zoneOpaque (float echelle) const;
+        std::int32_t coucheColonnes = 0;
+        float coucheMix = -1.0f;
+        bool coucheSignal = false;
+        Palette const* couchePalette = nullptr;
+        // Columns drawn since construction (a frame with nothing new draws none).
+        std::int64_t colonnesTracees = 0;
+        static constexpr int margeTraces = 6;   // beyond the curves' widest mitred joint
+        juce::Rectangle<int> zoneColonnes() const;
+        void dessinerColonnes (juce::Graphics&, std::int32_t colonnesEcrites, float mix, bool signalPresent);
+        void tracerColonnes (juce::Graphics&, std::int32_t colonnesEcrites, int premiere, int fin, float mix, bool signalPresent) const;
+
         // The two threshold lines' y for the current seuil (upper, lower).
         std::pair<float, float> lignesSeuil() const;
 
@@ -185,8 +206,16 @@ public:
     // Counts the status line's repaints, so a tick that changed nothing can be seen doing nothing.
     int repeintsEtat = 0;
 
+    // Decor, logo, tagline, panel and the display's background, rendered at the window's
+    // physical size; redrawn only when the size, the scale or the palette changes.
+    juce::Image fixe;
+    Palette const* paletteFixe = nullptr;
+    int rendusFixes = 0;
+
 private:
     void appliquerTheme (bool);
+    void rendreFixe (int largeurPhysique, int hauteurPhysique, float echelle);
+    void dessinerFixe (juce::Graphics&);
     void dessinerEtat (juce::Graphics&);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GateEditor)

@@ -3,6 +3,7 @@
 #include "plugin/processeur.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -44,6 +45,7 @@ void GateEditor::Ecran::resized()
     zoneOnde = { 46.0f, 36.0f, W - 128.0f, H - 102.0f };
     zoneGain = { 46.0f, H - 44.0f, W - 128.0f, 30.0f };
     zoneReduction = { W - 50.0f, 36.0f, 14.0f, H - 50.0f };
+    couche = {};
 }
 
 bool GateEditor::Ecran::rafraichir()
@@ -172,15 +174,199 @@ void GateEditor::Ecran::mouseDoubleClick (juce::MouseEvent const& e)
         attachement.setValueAsCompleteGesture (-40.0f);
 }
 
-void GateEditor::Ecran::paint (juce::Graphics& g)
+void GateEditor::Ecran::tracerColonnes (juce::Graphics& g, std::int32_t w, int premiere, int fin, float m, bool signalPresent) const
 {
     auto const& P = *paletteActuelle;
     auto& flux = processeur.flux;
-    const float s = auDixieme (bruts[0]->load (std::memory_order_relaxed));
-    const float y = auDixieme (bruts[2]->load (std::memory_order_relaxed));
-    const bool ecouteBrute = bruts[3]->load (std::memory_order_relaxed) > 0.5f;
-    const float m = juce::jlimit (0.0f, 1.0f, std::round (bruts[4]->load (std::memory_order_relaxed)) / 100.0f);
+    auto const& onde = zoneOnde;
+    auto const& voie = zoneGain;
+    const float c = onde.getY() + onde.getHeight() / 2.0f;
+    const float h = onde.getHeight() / 2.0f;
 
+    // 5. Columns `premiere` to `fin` (excluded), collected into one list per kind. The curves
+    // reach a few columns further on each side, so that their joints there are drawn as in a
+    // whole frame.
+    const int n = std::min (fin + margeTraces, std::max (0, (int) onde.getWidth()));
+    const auto debut = (std::int64_t) w - std::max (0, (int) onde.getWidth());
+    // Whole-pixel bars: one pixel wide on whole columns, their ends rounded. The framework
+    // fills such a list rectangle by rectangle, without the scanline sort that 880 thin
+    // fractional bars would cost.
+    juce::RectangleList<int> bandes, entrees, ouvertes, fermees, barresGain;
+    auto barre = [] (float x, float haut, float hauteur) {
+        const int y0 = juce::roundToInt (haut), y1 = juce::roundToInt (haut + hauteur);
+        return juce::Rectangle<int> ((int) x, y0, 1, std::max (y1 - y0, 1));
+    };
+    juce::Path detecteur, courbeGain;
+    bool premier = true;
+    for (int i = std::max (premiere - margeTraces, 0); i < n; ++i)
+    {
+        const auto k = debut + i;
+        if (k < 0)
+            continue;
+        const auto j = (size_t) (k & (FluxAffichage::tailleAnneau - 1));
+        const float a = flux.entreeMax[j].load (std::memory_order_relaxed);
+        const float b = flux.sortieMax[j].load (std::memory_order_relaxed);
+        const float d = flux.detecteurMax[j].load (std::memory_order_relaxed);
+        const float gm = flux.gainMin[j].load (std::memory_order_relaxed);
+        const float po = flux.partOuverte[j].load (std::memory_order_relaxed);
+        const float x = onde.getX() + (float) i;
+        const bool barres = i >= premiere && i < fin;
+
+        if (barres && po > 0.5f && onde.getHeight() > 0.0f)
+            bandes.addWithoutMerging (barre (x, onde.getY(), onde.getHeight()));
+        const float e = fraction (a) * h;
+        if (barres && e > 0.0f)
+            entrees.addWithoutMerging (barre (x, c - e, 2.0f * e));
+        const float o = fraction (b) * h;
+        if (barres && o > 0.0f)
+            (gm > 0.5f || po > 0.5f ? ouvertes : fermees).addWithoutMerging (barre (x, c - o, 2.0f * o));
+
+        const juce::Point<float> pd (x, c - fraction (d) * h);
+        const float yg = voie.getY() + juce::jlimit (0.0f, 1.0f, gainDb (m * gm + (1.0f - m)) / -60.0f) * voie.getHeight();
+        if (barres && yg - voie.getY() > 0.5f)
+            barresGain.addWithoutMerging (barre (x, voie.getY(), yg - voie.getY()));
+        if (premier)
+        {
+            detecteur.startNewSubPath (pd);
+            courbeGain.startNewSubPath (x, yg);
+            premier = false;
+        }
+        else
+        {
+            detecteur.lineTo (pd);
+            courbeGain.lineTo (x, yg);
+        }
+    }
+
+    // 6. Fills and strokes, clipped to the plot and the lane.
+    {
+        juce::Graphics::ScopedSaveState etat (g);
+        g.reduceClipRegion (zoneColonnes());
+        g.setColour (P.signal.withAlpha ((juce::uint8) 0x21));
+        g.fillRectList (bandes);
+        g.setColour (P.ondeEntree.withAlpha ((juce::uint8) 0x6B));
+        g.fillRectList (entrees);
+        g.setColour (P.signal.withAlpha ((juce::uint8) 0xEB));
+        g.fillRectList (ouvertes);
+        g.setColour (P.ondeFermee.withAlpha ((juce::uint8) 0xF2));
+        g.fillRectList (fermees);
+        const juce::PathStrokeType mince (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
+        if (signalPresent)
+        {
+            g.setColour (P.ondeDetecteur.withAlpha ((juce::uint8) 0x8C));
+            g.strokePath (detecteur, mince);
+        }
+        g.setColour (P.surlignage);
+        g.fillRectList (barresGain);
+        g.setColour (P.signal);
+        g.strokePath (courbeGain, juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    }
+}
+
+juce::Rectangle<int> GateEditor::Ecran::zoneOpaque (float echelle) const
+{
+    // Whole columns stay whole physical pixels only at whole scales; elsewhere the columns are
+    // drawn directly, over the window's background.
+    if ((float) (int) echelle != echelle || zoneOnde.getWidth() < 1.0f)
+        return {};
+    return zoneColonnes();
+}
+
+juce::Rectangle<int> GateEditor::Ecran::zoneColonnes() const
+{
+    auto const clip = zoneOnde.isEmpty() ? zoneGain : zoneGain.isEmpty() ? zoneOnde : zoneOnde.getUnion (zoneGain);
+    return clip.getSmallestIntegerContainer();
+}
+
+void GateEditor::Ecran::dessinerColonnes (juce::Graphics& g, std::int32_t w, float m, bool signalPresent)
+{
+    const auto zone = zoneColonnes();
+    const int n = std::max (0, (int) zoneOnde.getWidth());
+    const float echelle = std::max (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f);
+    const int e = (int) echelle;
+    if (zoneOpaque (echelle).isEmpty())
+    {
+        couche = {};
+        colonnesTracees += n;
+        tracerColonnes (g, w, 0, n, m, signalPresent);
+        return;
+    }
+
+    const int lp = zone.getWidth() * e, hp = zone.getHeight() * e;
+    const auto nouvelles = (std::int64_t) w - (std::int64_t) coucheColonnes;
+    const bool valable = couche.isValid() && couche.getWidth() == lp && couche.getHeight() == hp
+                         && couchePalette == paletteActuelle && coucheMix == m && coucheSignal == signalPresent
+                         && nouvelles >= 0 && nouvelles < n - margeTraces;
+    // Part of the layer back to the bare background (physical pixels).
+    auto effacer = [&] (int de, int a, int haut = 0, int bas = -1) {
+        bas = bas < 0 ? hp : bas;
+        if (a <= de || bas <= haut)
+            return;
+        const juce::Image::BitmapData source (fondColonnes, de, haut, a - de, bas - haut, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData cible (couche, de, haut, a - de, bas - haut, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < bas - haut; ++y)
+            std::memcpy (cible.getLinePointer (y), source.getLinePointer (y), (size_t) ((a - de) * source.pixelStride));
+    };
+    int premiere = 0;
+    if (! valable)
+    {
+        // The background under the columns, kept apart: each redrawn strip starts again from it.
+        if (fondColonnes.getWidth() != lp || fondColonnes.getHeight() != hp || couchePalette != paletteActuelle)
+        {
+            fondColonnes = juce::Image (juce::Image::ARGB, lp, hp, true);
+            juce::Graphics gf (fondColonnes);
+            gf.addTransform (juce::AffineTransform::scale (echelle));
+            gf.setOrigin (-zone.getPosition());
+            dessinerFond (gf);
+        }
+        couche = fondColonnes.createCopy();
+    }
+    else if (nouvelles > 0)
+    {
+        // Scroll what is drawn left by the new columns and clear the strip to draw again: the new
+        // columns and the few before them that the curves' last joint reaches.
+        const int d = (int) nouvelles * e;
+        const int x0 = (int) zoneOnde.getX() - zone.getX();
+        couche.moveImageSection (0, 0, d, 0, lp - d, hp);
+        premiere = n - (int) nouvelles - margeTraces;
+        effacer ((x0 + premiere) * e, lp);
+        // Between the plot and the lane no column draws, but the lane's title does not scroll.
+        effacer (0, lp, ((int) std::ceil (zoneOnde.getBottom()) - zone.getY()) * e,
+                 ((int) std::floor (zoneGain.getY()) - 1 - zone.getY()) * e);
+    }
+    else
+        premiere = n;
+
+    if (premiere < n)
+    {
+        auto tracer = [&] (int de, int a) {
+            juce::Graphics gc (couche);
+            gc.addTransform (juce::AffineTransform::scale (echelle));
+            gc.setOrigin (-zone.getPosition());
+            gc.reduceClipRegion (juce::Rectangle<int> ((int) zoneOnde.getX() + de, zone.getY(), a - de, zone.getHeight()));
+            colonnesTracees += a - de;
+            tracerColonnes (gc, w, de, a, m, signalPresent);
+        };
+        tracer (premiere, n);
+        // The first columns too: the curves' segments that scrolled out must leave no trace there.
+        if (premiere > 0)
+        {
+            effacer (0, ((int) zoneOnde.getX() - zone.getX() + margeTraces) * e);
+            tracer (0, margeTraces);
+        }
+    }
+    coucheColonnes = w;
+    couchePalette = paletteActuelle;
+    coucheMix = m;
+    coucheSignal = signalPresent;
+
+    g.setOpacity (1.0f);
+    g.drawImageTransformed (couche, juce::AffineTransform::scale (1.0f / echelle).translated (zone.getPosition().toFloat()));
+}
+
+void GateEditor::Ecran::dessinerFond (juce::Graphics& g) const
+{
+    auto const& P = *paletteActuelle;
     const float W = (float) getWidth(), H = (float) getHeight();
     auto const& onde = zoneOnde;
     auto const& voie = zoneGain;
@@ -236,128 +422,7 @@ void GateEditor::Ecran::paint (juce::Graphics& g)
     g.drawText ("GAIN DU GATE", juce::Rectangle<float> (voie.getX(), voie.getY() - 15.0f, 160.0f, 12.0f),
                 juce::Justification::centredLeft, true);
 
-    // 5. Columns, collected into one list per kind.
-    const int n = std::max (0, (int) onde.getWidth());
-    const auto w = flux.colonnesEcrites.load (std::memory_order_acquire);
-    const auto debut = (std::int64_t) w - n;
-    // Whole-pixel bars: one pixel wide on whole columns, their ends rounded. The framework
-    // fills such a list rectangle by rectangle, without the scanline sort that 880 thin
-    // fractional bars would cost.
-    juce::RectangleList<int> bandes, entrees, ouvertes, fermees, barresGain;
-    auto barre = [] (float x, float haut, float hauteur) {
-        const int y0 = juce::roundToInt (haut), y1 = juce::roundToInt (haut + hauteur);
-        return juce::Rectangle<int> ((int) x, y0, 1, std::max (y1 - y0, 1));
-    };
-    juce::Path detecteur, courbeGain;
-    bool premier = true;
-    float plusFort = 0.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        const auto k = debut + i;
-        if (k < 0)
-            continue;
-        const auto j = (size_t) (k & (FluxAffichage::tailleAnneau - 1));
-        const float a = flux.entreeMax[j].load (std::memory_order_relaxed);
-        const float b = flux.sortieMax[j].load (std::memory_order_relaxed);
-        const float d = flux.detecteurMax[j].load (std::memory_order_relaxed);
-        const float gm = flux.gainMin[j].load (std::memory_order_relaxed);
-        const float po = flux.partOuverte[j].load (std::memory_order_relaxed);
-        const float x = onde.getX() + (float) i;
-
-        if (po > 0.5f && onde.getHeight() > 0.0f)
-            bandes.addWithoutMerging (barre (x, onde.getY(), onde.getHeight()));
-        const float e = fraction (a) * h;
-        if (e > 0.0f)
-            entrees.addWithoutMerging (barre (x, c - e, 2.0f * e));
-        const float o = fraction (b) * h;
-        if (o > 0.0f)
-            (gm > 0.5f || po > 0.5f ? ouvertes : fermees).addWithoutMerging (barre (x, c - o, 2.0f * o));
-
-        const juce::Point<float> pd (x, c - fraction (d) * h);
-        const float yg = voie.getY() + juce::jlimit (0.0f, 1.0f, gainDb (m * gm + (1.0f - m)) / -60.0f) * voie.getHeight();
-        if (yg - voie.getY() > 0.5f)
-            barresGain.addWithoutMerging (barre (x, voie.getY(), yg - voie.getY()));
-        if (premier)
-        {
-            detecteur.startNewSubPath (pd);
-            courbeGain.startNewSubPath (x, yg);
-            premier = false;
-        }
-        else
-        {
-            detecteur.lineTo (pd);
-            courbeGain.lineTo (x, yg);
-        }
-        plusFort = std::max (plusFort, a);
-    }
-    const bool signalPresent = plusFort > 0.00001f;
-
-    // 6. Fills and strokes, clipped to the plot and the lane.
-    {
-        juce::Graphics::ScopedSaveState etat (g);
-        auto clip = onde.isEmpty() ? voie : voie.isEmpty() ? onde : onde.getUnion (voie);
-        g.reduceClipRegion (clip.getSmallestIntegerContainer());
-        g.setColour (P.signal.withAlpha ((juce::uint8) 0x21));
-        g.fillRectList (bandes);
-        g.setColour (P.ondeEntree.withAlpha ((juce::uint8) 0x6B));
-        g.fillRectList (entrees);
-        g.setColour (P.signal.withAlpha ((juce::uint8) 0xEB));
-        g.fillRectList (ouvertes);
-        g.setColour (P.ondeFermee.withAlpha ((juce::uint8) 0xF2));
-        g.fillRectList (fermees);
-        const juce::PathStrokeType mince (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
-        if (signalPresent)
-        {
-            g.setColour (P.ondeDetecteur.withAlpha ((juce::uint8) 0x8C));
-            g.strokePath (detecteur, mince);
-        }
-        g.setColour (P.surlignage);
-        g.fillRectList (barresGain);
-        g.setColour (P.signal);
-        g.strokePath (courbeGain, juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
-    }
-
-    // 7.–8. Hysteresis and threshold lines.
-    auto ligne = [&] (float yl, float trait, float vide, float epaisseur) {
-        if (onde.getWidth() <= 0.0f)
-            return;
-        const float tirets[] { trait, vide };
-        g.drawDashedLine (juce::Line<float> (onde.getX(), yl, onde.getRight(), yl), tirets, 2, epaisseur);
-    };
-    if (y > 0.05f)
-    {
-        const float fy = fractionDb (s - y);
-        g.setColour (P.ligneSeuil.withAlpha ((juce::uint8) 0x59));
-        ligne (c - fy * h, 1.5f, 3.0f, 1.0f);
-        ligne (c + fy * h, 1.5f, 3.0f, 1.0f);
-    }
-    const bool actif = survol || glisse;
-    const float fs = fractionDb (s);
-    const float haut = c - fs * h;
-    g.setColour (actif ? P.ligneSeuil : P.ligneSeuil.withAlpha ((juce::uint8) 0xD9));
-    ligne (haut, 5.0f, 3.0f, actif ? 2.0f : 1.3f);
-    ligne (c + fs * h, 5.0f, 3.0f, actif ? 2.0f : 1.3f);
-
-    // 9. Threshold tag.
-    {
-        const auto texte = "THRESHOLD " + signe (s) + " dB";
-        const auto fonte = chasse (10.5f, true);
-        const float t = fonte.getStringWidthFloat (texte);
-        const float largeur = t + 26.0f;
-        float yt = haut - 18.0f;
-        if (yt < onde.getY())
-            yt = haut + 3.0f;
-        const juce::Rectangle<float> tag (onde.getRight() - 4.0f - largeur, yt, largeur, 15.0f);
-        g.setColour (actif ? P.ligneSeuil : P.ecranHaut.withAlpha ((juce::uint8) 0xE6));
-        g.fillRoundedRectangle (tag, 3.0f);
-        g.setColour (actif ? P.ecranBas : P.ligneSeuil);
-        for (float dy : { 4.0f, 7.0f, 10.0f })
-            g.fillRect (juce::Rectangle<float> (tag.getX() + 6.0f, tag.getY() + dy, 8.0f, 1.2f));
-        g.setFont (fonte);
-        g.drawText (texte, tag.withTrimmedLeft (18.0f), juce::Justification::centredLeft, true);
-    }
-
-    // 10. Reduction meter.
+    // 10. Reduction meter: its box and scale.
     {
         auto const& z = zoneReduction;
         g.setColour (P.fondControle);
@@ -365,19 +430,6 @@ void GateEditor::Ecran::paint (juce::Graphics& g)
         g.setColour (P.bordControle);
         g.drawRoundedRectangle (z.getX() + 0.5f, z.getY() + 0.5f, std::max (z.getWidth() - 1.0f, 0.0f),
                                 std::max (z.getHeight() - 1.0f, 0.0f), 3.0f, 1.0f);
-        const float q = juce::jlimit (0.0f, 1.0f, reductionAffichee / 60.0f);
-        if (q > 0.0f)
-        {
-            g.setGradientFill (juce::ColourGradient::vertical (P.selectionHaut, z.getY(), P.selectionBas, z.getBottom()));
-            g.fillRoundedRectangle (z.getX() + 2.0f, z.getY() + 2.0f, z.getWidth() - 4.0f, (z.getHeight() - 4.0f) * q, 2.0f);
-        }
-        if (creteAffichee > 0.05f)
-        {
-            g.setColour (P.texte);
-            g.fillRect (juce::Rectangle<float> (z.getX() + 1.0f,
-                                                z.getY() + 2.0f + std::min (creteAffichee / 60.0f, 1.0f) * (z.getHeight() - 4.0f) - 1.0f,
-                                                z.getWidth() - 2.0f, 2.0f));
-        }
         g.setFont (police (9.5f, false));
         g.setColour (P.discret (P.texteDiscret, 0.5f));
         for (int L : { 0, 20, 40, 60 })
@@ -413,6 +465,101 @@ void GateEditor::Ecran::paint (juce::Graphics& g)
                         juce::Justification::centredLeft, true);
             const float pas = std::min (rangee.getWidth(), fonte.getStringWidthFloat (t) + 15.0f + 18.0f);
             rangee.removeFromLeft (pas);
+        }
+    }
+}
+
+void GateEditor::Ecran::paint (juce::Graphics& g)
+{
+    // The unchanging background (frame, grid, labels, legend) usually comes from the window's
+    // cached layer; drawn here only when the display is painted on its own.
+    if (! fondParLaFenetre)
+        dessinerFond (g);
+
+    auto const& P = *paletteActuelle;
+    auto& flux = processeur.flux;
+    const float s = auDixieme (bruts[0]->load (std::memory_order_relaxed));
+    const float y = auDixieme (bruts[2]->load (std::memory_order_relaxed));
+    const bool ecouteBrute = bruts[3]->load (std::memory_order_relaxed) > 0.5f;
+    const float m = juce::jlimit (0.0f, 1.0f, std::round (bruts[4]->load (std::memory_order_relaxed)) / 100.0f);
+
+    const float W = (float) getWidth();
+    auto const& onde = zoneOnde;
+    auto const& voie = zoneGain;
+    const float c = onde.getY() + onde.getHeight() / 2.0f;
+    const float h = onde.getHeight() / 2.0f;
+
+    // 5.–6. Columns.
+    const int n = std::max (0, (int) onde.getWidth());
+    const auto w = flux.colonnesEcrites.load (std::memory_order_acquire);
+    float plusFort = 0.0f;
+    for (auto k = std::max<std::int64_t> ((std::int64_t) w - n, 0); k < (std::int64_t) w; ++k)
+        plusFort = std::max (plusFort, flux.entreeMax[(size_t) (k & (FluxAffichage::tailleAnneau - 1))].load (std::memory_order_relaxed));
+    const bool signalPresent = plusFort > 0.00001f;
+    dessinerColonnes (g, w, m, signalPresent);
+
+    // 7.–8. Hysteresis and threshold lines.
+    // The dashes of one line as one list of rectangles: a single fill instead of one path per dash.
+    auto ligne = [&] (float yl, float trait, float vide, float epaisseur) {
+        if (onde.getWidth() <= 0.0f)
+            return;
+        juce::RectangleList<float> tirets;
+        const double x0 = onde.getX(), longueur = onde.getWidth();
+        for (double a = 0.0; a < longueur; a += (double) trait + (double) vide)
+        {
+            const double b = std::min (a + (double) trait, longueur);
+            tirets.addWithoutMerging ({ (float) (x0 + a), yl - epaisseur / 2.0f, (float) (b - a), epaisseur });
+        }
+        g.fillRectList (tirets);
+    };
+    if (y > 0.05f)
+    {
+        const float fy = fractionDb (s - y);
+        g.setColour (P.ligneSeuil.withAlpha ((juce::uint8) 0x59));
+        ligne (c - fy * h, 1.5f, 3.0f, 1.0f);
+        ligne (c + fy * h, 1.5f, 3.0f, 1.0f);
+    }
+    const bool actif = survol || glisse;
+    const float fs = fractionDb (s);
+    const float haut = c - fs * h;
+    g.setColour (actif ? P.ligneSeuil : P.ligneSeuil.withAlpha ((juce::uint8) 0xD9));
+    ligne (haut, 5.0f, 3.0f, actif ? 2.0f : 1.3f);
+    ligne (c + fs * h, 5.0f, 3.0f, actif ? 2.0f : 1.3f);
+
+    // 9. Threshold tag.
+    {
+        const auto texte = "THRESHOLD " + signe (s) + " dB";
+        const auto fonte = chasse (10.5f, true);
+        const float t = fonte.getStringWidthFloat (texte);
+        const float largeur = t + 26.0f;
+        float yt = haut - 18.0f;
+        if (yt < onde.getY())
+            yt = haut + 3.0f;
+        const juce::Rectangle<float> tag (onde.getRight() - 4.0f - largeur, yt, largeur, 15.0f);
+        g.setColour (actif ? P.ligneSeuil : P.ecranHaut.withAlpha ((juce::uint8) 0xE6));
+        g.fillRoundedRectangle (tag, 3.0f);
+        g.setColour (actif ? P.ecranBas : P.ligneSeuil);
+        for (float dy : { 4.0f, 7.0f, 10.0f })
+            g.fillRect (juce::Rectangle<float> (tag.getX() + 6.0f, tag.getY() + dy, 8.0f, 1.2f));
+        g.setFont (fonte);
+        g.drawText (texte, tag.withTrimmedLeft (18.0f), juce::Justification::centredLeft, true);
+    }
+
+    // 10. Reduction meter: bar and peak marker.
+    {
+        auto const& z = zoneReduction;
+        const float q = juce::jlimit (0.0f, 1.0f, reductionAffichee / 60.0f);
+        if (q > 0.0f)
+        {
+            g.setGradientFill (juce::ColourGradient::vertical (P.selectionHaut, z.getY(), P.selectionBas, z.getBottom()));
+            g.fillRoundedRectangle (z.getX() + 2.0f, z.getY() + 2.0f, z.getWidth() - 4.0f, (z.getHeight() - 4.0f) * q, 2.0f);
+        }
+        if (creteAffichee > 0.05f)
+        {
+            g.setColour (P.texte);
+            g.fillRect (juce::Rectangle<float> (z.getX() + 1.0f,
+                                                z.getY() + 2.0f + std::min (creteAffichee / 60.0f, 1.0f) * (z.getHeight() - 4.0f) - 1.0f,
+                                                z.getWidth() - 2.0f, 2.0f));
         }
     }
 

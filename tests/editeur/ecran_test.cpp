@@ -179,3 +179,57 @@ TEST_F (Ecran, ColumnsScrollInFromTheRight)
     EXPECT_FALSE (rouge (apres, droite - 5));
     EXPECT_TRUE (rouge (apres, droite - 45));
 }
+
+TEST_F (Ecran, ScrollingDrawsOnlyTheNewColumnsAndLooksLikeAWholeFrame)
+{
+    // Phrases and pauses of noise: open and closed bars, spiky curves, gain steps.
+    juce::Random hasard (11);
+    auto jouerBruit = [&] (int blocs) {
+        juce::AudioBuffer<float> b (processeur.getTotalNumInputChannels(), 480);
+        juce::MidiBuffer m;
+        for (int k = 0; k < blocs; ++k)
+        {
+            const float niveau = hasard.nextInt (5) == 0 ? 0.002f : 0.05f + 0.5f * hasard.nextFloat();
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 480; ++i)
+                    b.setSample (c, i, niveau * (hasard.nextFloat() * 2.0f - 1.0f));
+            processeur.processBlock (b, m);
+        }
+    };
+    auto ecart = [] (juce::Image const& a, juce::Image const& b) {
+        int pire = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                pire = std::max ({ pire, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                   std::abs (p.getBlue() - q.getBlue()) });
+            }
+        return pire;
+    };
+    const auto zone = ecran().getBounds();
+    for (float echelle : { 1.0f, 2.0f })
+    {
+        jouerBruit (600);   // more than a plot's width
+        editeur->createComponentSnapshot (zone, true, echelle);
+        for (int image = 0; image < 12; ++image)
+        {
+            const int blocs = 1 + image % 4;   // 2 to 8 new columns, as between two ticks
+            jouerBruit (blocs);
+            const auto avant = ecran().colonnesTracees;
+            const auto defile = editeur->createComponentSnapshot (zone, true, echelle);
+            EXPECT_EQ (ecran().colonnesTracees - avant, 2 * blocs + 2 * GateEditor::Ecran::margeTraces) << echelle;
+
+            const auto memes = ecran().colonnesTracees;
+            editeur->createComponentSnapshot (zone, true, echelle);
+            EXPECT_EQ (ecran().colonnesTracees, memes) << "nothing new: no column drawn again";
+
+            if (image % 4 == 3)
+            {
+                ecran().couche = {};
+                const auto entiere = editeur->createComponentSnapshot (zone, true, echelle);
+                EXPECT_LE (ecart (defile, entiere), 2) << "scale " << echelle << ", frame " << image;
+            }
+        }
+    }
+}

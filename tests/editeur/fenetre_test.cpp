@@ -92,6 +92,45 @@ TEST_F (Fenetre, StatusLineShowsLatencyHubLinkAndAutoMessages)
     message ({}, quilmar::autoreglage::repos);
 }
 
+TEST (FenetreSansAudio, LatencyReadsFiveMillisecondsBeforeAnyDevice)
+{
+    // Unknown rate, and the Standalone's case: a rate set, the processor never prepared.
+    for (double frequence : { 0.0, 44100.0, 96000.0 })
+    {
+        GateProcessor processeur;
+        if (frequence > 0.0)
+            processeur.setRateAndBufferSizeDetails (frequence, 512);
+        GateEditor editeur (processeur);
+        EXPECT_EQ (editeur.ligneEtat().latence, "5,0") << frequence;
+    }
+}
+
+TEST_F (Fenetre, TooltipsComeFromWhatThePointerRestsOn)
+{
+    // A knob's name, end labels and value carry its tooltip; its dial, the inner slider, none.
+    editeur->setVisible (true);   // as the host shows it
+    struct Cas { juce::Point<int> point; juce::Component* attendu; bool bulle; };
+    auto& b = *editeur->seuil;
+    auto& petit = *editeur->attaque;
+    for (auto const& c : { Cas { b.getPosition() + juce::Point<int> (113, 10), &b, true },
+                           Cas { b.getPosition() + juce::Point<int> (113, 190), &b, true },
+                           Cas { b.getPosition() + juce::Point<int> (113, 104), &b.curseur, false },
+                           Cas { petit.getPosition() + juce::Point<int> (58, 6), &petit, true },
+                           Cas { petit.getPosition() + juce::Point<int> (58, 51), &petit.curseur, false },
+                           Cas { editeur->ecran->getPosition() + juce::Point<int> (400, 100), editeur->ecran.get(), true },
+                           Cas { editeur->externe->getPosition() + juce::Point<int> (50, 5), editeur->externe.get(), true } })
+    {
+        auto* sous = editeur->getComponentAt (c.point);
+        ASSERT_EQ (sous, c.attendu) << c.point.toString();
+        // What the tooltip window asks the component under the pointer (it answers only in
+        // a foreground process, so the question is asked here directly).
+        auto* client = dynamic_cast<juce::TooltipClient*> (sous);
+        ASSERT_NE (client, nullptr);
+        EXPECT_EQ (client->getTooltip().isNotEmpty(), c.bulle) << c.point.toString();
+    }
+    EXPECT_EQ (editeur->infobulles->getParentComponent(), editeur.get()) << "the tooltip window lives in the editor";
+}
+
 TEST_F (Fenetre, ControlsSitWhereTheLayoutSays)
 {
     EXPECT_EQ (editeur->seuil->getBounds(), juce::Rectangle<int> (38, 308, 226, 222));
@@ -114,6 +153,26 @@ TEST_F (Fenetre, LogoEndsBeforeTheTagline)
     EXPECT_LT (b.getRight(), 16.0f + 141.0f - 5.0f);
     EXPECT_GT (b.getRight(), 16.0f + 100.0f);
     EXPECT_NEAR (b.getCentreY(), 30.0f, 2.5f);
+}
+
+TEST_F (Fenetre, UnchangingLayerIsDrawnOncePerSizeScaleAndPalette)
+{
+    const juce::Rectangle<int> panneau (40, 560, 4, 4);   // panel body, away from every control
+    auto fond = [&] (float echelle) { return editeur->createComponentSnapshot (panneau, true, echelle).getPixelAt (1, 1); };
+    const auto clair = fond (1.0f);
+    const int rendus = editeur->rendusFixes;
+    for (int k = 0; k < 3; ++k)
+        fond (1.0f);
+    EXPECT_EQ (editeur->rendusFixes, rendus) << "repaints only copy the layer";
+
+    fond (2.0f);
+    EXPECT_EQ (editeur->rendusFixes, rendus + 1) << "a new scale draws it again";
+
+    paletteActuelle = &SOMBRE;
+    EXPECT_NE (fond (2.0f), clair) << "the palette in force shows at once";
+    EXPECT_EQ (editeur->rendusFixes, rendus + 2);
+    paletteActuelle = &CLAIR;
+    EXPECT_EQ (fond (1.0f), clair);
 }
 
 TEST_F (Fenetre, DecorIsRenderedAtThePhysicalScale)
