@@ -406,6 +406,43 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
     const int decalage = decalageAnticipation;
     constexpr double invN = 1.0 / N;
 
+    // Gate state and gain smoothing of one sample, for the packet and the per-sample paths.
+    auto porteEtLissage = [&] (double U, float& etat) __attribute__ ((always_inline))
+    {
+        double G = 1.0;
+        etat = 1.0f;
+        if (U >= To)
+        {
+            ouv = true;
+            maint = lgMaintien;
+        }
+        else if (ouv && U >= Tc)
+            maint = lgMaintien;
+        else if (ouv && maint >= 1)
+            --maint;
+        else
+        {
+            ouv = false;
+            etat = 0.0f;
+            if (infini)
+                G = F;
+            else
+            {
+                const double q = U / To;
+                G = q > 0 ? std::max (std::pow (q, ex), F) : F;
+            }
+        }
+
+        e1 += (G - e1) * (G > e1 ? cA : cR);
+        if (std::fabs (G - e1) < 1e-9)
+            e1 = G;
+        e2 += (e1 - e2) * (e1 > e2 ? cA : cR);
+        if (std::fabs (e1 - e2) < 1e-9)
+            e2 = e1;
+        if (G <= 0 && e1 < 1e-6 && e2 < 1e-6)
+            e1 = e2 = 0.0;
+    };
+
     float* const trGain = traces ? traces->gain : nullptr;
     float* const trDet = traces ? traces->detecteur : nullptr;
     float* const trOuv = traces ? traces->ouvert : nullptr;
@@ -529,40 +566,8 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
                     ms = 0.0;
                 const double U = rms ? std::sqrt (ms) : pic;
 
-                // gate state
-                double G = 1.0;
-                float etat = 1.0f;
-                if (U >= To)
-                {
-                    ouv = true;
-                    maint = lgMaintien;
-                }
-                else if (ouv && U >= Tc)
-                    maint = lgMaintien;
-                else if (ouv && maint >= 1)
-                    --maint;
-                else
-                {
-                    ouv = false;
-                    etat = 0.0f;
-                    if (infini)
-                        G = F;
-                    else
-                    {
-                        const double q = U / To;
-                        G = q > 0 ? std::max (std::pow (q, ex), F) : F;
-                    }
-                }
-
-                // gain smoothing
-                e1 += (G - e1) * (G > e1 ? cA : cR);
-                if (std::fabs (G - e1) < 1e-9)
-                    e1 = G;
-                e2 += (e1 - e2) * (e1 > e2 ? cA : cR);
-                if (std::fabs (e1 - e2) < 1e-9)
-                    e2 = e1;
-                if (G <= 0 && e1 < 1e-6 && e2 < 1e-6)
-                    e1 = e2 = 0.0;
+                float etat;
+                porteEtLissage (U, etat);
                 gains[i] = e2;
                 niveaux[i] = U;
                 portes[i] = etat;
@@ -712,40 +717,9 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
                     ms = 0.0;
                 const double U = rms ? std::sqrt (ms) : pic;
 
-                // 6. gate state
-                double G = 1.0;
-                float etat = 1.0f;
-                if (U >= To)
-                {
-                    ouv = true;
-                    maint = lgMaintien;
-                }
-                else if (ouv && U >= Tc)
-                    maint = lgMaintien;
-                else if (ouv && maint >= 1)
-                    --maint;
-                else
-                {
-                    ouv = false;
-                    etat = 0.0f;
-                    if (infini)
-                        G = F;
-                    else
-                    {
-                        const double q = U / To;
-                        G = q > 0 ? std::max (std::pow (q, ex), F) : F;
-                    }
-                }
-
-                // 7. gain smoothing
-                e1 += (G - e1) * (G > e1 ? cA : cR);
-                if (std::fabs (G - e1) < 1e-9)
-                    e1 = G;
-                e2 += (e1 - e2) * (e1 > e2 ? cA : cR);
-                if (std::fabs (e1 - e2) < 1e-9)
-                    e2 = e1;
-                if (G <= 0 && e1 < 1e-6 && e2 < 1e-6)
-                    e1 = e2 = 0.0;
+                // 6-7. gate state and gain smoothing
+                float etat;
+                porteEtLissage (U, etat);
                 const double h = e2;
 
                 // 8. output
