@@ -182,3 +182,70 @@ TEST_F (DossierRendu, plusieursFichiers)
     EXPECT_TRUE (r.sortie.isEmpty()) << r.sortie;
     EXPECT_TRUE (entrees.getChildFile ("e1-gate.wav").existsAsFile());
 }
+
+namespace
+{
+// A source that gives way after `limite` frames.
+struct SourceFragile : rendu::Source
+{
+    SourceFragile (int c, juce::int64 n, juce::int64 l) : limite (l)
+    {
+        canaux = c;
+        frequence = 48000;
+        longueur = n;
+        format = "essai";
+    }
+    bool lire (float* const* dest, int n) override
+    {
+        if (lu + n > limite)
+            return false;
+        for (int c = 0; c < canaux; ++c)
+            if (dest[c] != nullptr)
+                juce::FloatVectorOperations::fill (dest[c], 0.1f, n);
+        lu += n;
+        return true;
+    }
+    juce::int64 lu = 0, limite;
+};
+} // namespace
+
+// Reading runs ahead of the gate and writing behind it, on another thread: a failure at any
+// point, in either file or in the output, ends the render with its own message, early.
+TEST (RenduFlux, uneDefaillanceArreteToutAvecSonMessage)
+{
+    const juce::int64 n = 200000;
+    struct Cas
+    {
+        char const* nom;
+        juce::int64 entree, lateral, sortie;
+        char const* message;
+    };
+    const Cas cas[] = {
+        { "entrée au début", 0, n * 2, n * 2, "lecture interrompue" },
+        { "entrée au milieu", 100000, n * 2, n * 2, "lecture interrompue" },
+        { "entrée à la fin", n - 1, n * 2, n * 2, "lecture interrompue" },
+        { "latéral au milieu", n * 2, 70000, n * 2, "lecture interrompue du fichier latéral" },
+        { "sortie au début", n * 2, n * 2, 0, "écriture interrompue" },
+        { "sortie au milieu", n * 2, n * 2, 90000, "écriture interrompue" },
+        { "sortie à la fin", n * 2, n * 2, n - 1, "écriture interrompue" },
+        { "rien ne cède", n * 2, n * 2, n * 2, "" },
+    };
+    for (auto const& c : cas)
+    {
+        GateProcessor p { false };
+        SourceFragile entree (2, n, c.entree), lateral (2, n, c.lateral);
+        juce::int64 ecrits = 0;
+        auto puits = [&] (float const* const*, int k) {
+            if (ecrits + k > c.sortie)
+                return false;
+            ecrits += k;
+            return true;
+        };
+        const auto r = rendu::rendreFlux (p, entree, &lateral, 512, false, puits, nullptr);
+        EXPECT_EQ (r.getErrorMessage(), juce::String::fromUTF8 (c.message)) << c.nom;
+        EXPECT_LE (ecrits, std::min (c.sortie, n)) << c.nom;
+        if (*c.message == 0)
+            EXPECT_EQ (ecrits, n) << c.nom;
+        EXPECT_TRUE (p.alimenterAffichage.load()) << c.nom;   // the display feed is the processor's again
+    }
+}
