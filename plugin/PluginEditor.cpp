@@ -211,12 +211,7 @@ juce::String GateEditor::latence() const
     const double f = processeur.getSampleRate();
     if (! (f > 0.0))
         return decimales (5.0, 1);
-    // A processor that knows its rate but was never prepared (the Standalone with no audio
-    // device) has reported nothing yet: show the lookahead it will report at that rate, not 0.
-    int l = processeur.getLatencySamples();
-    if (l <= 0)
-        l = (int) std::max (1L, std::lround (0.005 * f));
-    return decimales ((double) l * 1000.0 / f, 1);
+    return decimales ((double) processeur.getLatencySamples() * 1000.0 / f, 1);
 }
 
 GateEditor::LigneEtat GateEditor::ligneEtat() const
@@ -227,7 +222,8 @@ GateEditor::LigneEtat GateEditor::ligneEtat() const
     {
         l.texte = fr (u8"Détection liée en stéréo, anticipée de Lookahead : le début des mots n'est jamais coupé · latence ")
                   + l.latence + fr (u8" ms (compensée par le logiciel)");
-        if (relie)
+        // The live flag: a repaint between two ticks must not show the previous link state.
+        if (processeur.membre.connecte.load())
             l.texte << fr (u8" · relié à Orvalune");
         return l;
     }

@@ -49,7 +49,6 @@ void Fond::rendre (int lp, int hp, float echelle)
         const float s = std::max ((float) lp / (float) photo.getWidth(), (float) hp / (float) photo.getHeight());
         const float dx = ((float) lp - (float) photo.getWidth() * s) / 2.0f;
         const float dy = ((float) hp - (float) photo.getHeight() * s) / 2.0f;
-        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         g.drawImageTransformed (photo, juce::AffineTransform::scale (s).translated (dx, dy));
     }
     else

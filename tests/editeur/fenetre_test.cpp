@@ -92,16 +92,21 @@ TEST_F (Fenetre, StatusLineShowsLatencyHubLinkAndAutoMessages)
     message ({}, quilmar::autoreglage::repos);
 }
 
-TEST (FenetreSansAudio, LatencyReadsFiveMillisecondsBeforeAnyDevice)
+TEST (FenetreSansAudio, LatencyIsWhatTheProcessorReports)
 {
-    // Unknown rate, and the Standalone's case: a rate set, the processor never prepared.
-    for (double frequence : { 0.0, 44100.0, 96000.0 })
+    // An unknown rate reads 5,0; a rate set on a processor never prepared (the Standalone with
+    // no audio device) has reported nothing yet; once prepared, L samples at that rate.
+    struct Cas { double frequence; bool prepare; char const* attendu; };
+    for (auto c : { Cas { 0.0, false, "5,0" }, Cas { 44100.0, false, "0,0" }, Cas { 48000.0, true, "5,0" },
+                    Cas { 44100.0, true, "5,0" }, Cas { 8000.0, true, "5,0" } })
     {
-        GateProcessor processeur;
-        if (frequence > 0.0)
-            processeur.setRateAndBufferSizeDetails (frequence, 512);
+        GateProcessor processeur { false };
+        if (c.frequence > 0.0)
+            processeur.setRateAndBufferSizeDetails (c.frequence, 512);
+        if (c.prepare)
+            processeur.prepareToPlay (c.frequence, 512);
         GateEditor editeur (processeur);
-        EXPECT_EQ (editeur.ligneEtat().latence, "5,0") << frequence;
+        EXPECT_EQ (editeur.ligneEtat().latence, c.attendu) << c.frequence << (c.prepare ? " prepared" : "");
     }
 }
 
