@@ -188,14 +188,10 @@ void GateEditor::Ecran::tracerColonnes (juce::Graphics& g, std::int32_t w, int p
     // whole frame.
     const int n = std::min (fin + margeTraces, std::max (0, (int) onde.getWidth()));
     const auto debut = (std::int64_t) w - std::max (0, (int) onde.getWidth());
-    // Whole-pixel bars: one pixel wide on whole columns, their ends rounded. The framework
-    // fills such a list rectangle by rectangle, without the scanline sort that 880 thin
-    // fractional bars would cost.
-    juce::RectangleList<int> bandes, entrees, ouvertes, fermees, barresGain;
-    auto barre = [] (float x, float haut, float hauteur) {
-        const int y0 = juce::roundToInt (haut), y1 = juce::roundToInt (haut + hauteur);
-        return juce::Rectangle<int> ((int) x, y0, 1, std::max (y1 - y0, 1));
-    };
+    // Bars one pixel wide with fractional ends, antialiased there; a frame draws only the
+    // new columns, so their cost is small.
+    juce::RectangleList<float> bandes, entrees, ouvertes, fermees, barresGain;
+    auto barre = [] (float x, float haut, float hauteur) { return juce::Rectangle<float> (x, haut, 1.0f, hauteur); };
     juce::Path detecteur, courbeGain;
     bool premier = true;
     for (int i = std::max (premiere - margeTraces, 0); i < n; ++i)
@@ -330,9 +326,10 @@ void GateEditor::Ecran::dessinerColonnes (juce::Graphics& g, std::int32_t w, flo
         couche.moveImageSection (0, 0, d, 0, lp - d, hp);
         premiere = n - (int) nouvelles - margeTraces;
         effacer ((x0 + premiere) * e, lp);
-        // Between the plot and the lane no column draws, but the lane's title does not scroll.
+        // Between the plot and the lane no column draws, but the lane's title does not scroll;
+        // the gain curve's mitred peaks reach about three pixels above the lane.
         effacer (0, lp, ((int) std::ceil (zoneOnde.getBottom()) - zone.getY()) * e,
-                 ((int) std::floor (zoneGain.getY()) - 1 - zone.getY()) * e);
+                 ((int) std::floor (zoneGain.getY()) - 4 - zone.getY()) * e);
     }
     else
         premiere = n;
@@ -393,8 +390,6 @@ void GateEditor::Ecran::dessinerFond (juce::Graphics& g) const
         g.setColour (L == 0 ? P.grilleForte : P.grille);
         regle (g, onde, c - f * h);
         regle (g, onde, c + f * h);
-        if (onde.getHeight() <= 0.0f)
-            continue;
         if (L == 0)
             ecrireEtiquette ("0", c - f * h);
         else

@@ -240,7 +240,8 @@ void GateEditor::BoutonAuto::paint (juce::Graphics& g)
     const float H1 = std::max ((float) getHeight() - 1.0f, 0.0f);
     const juce::Rectangle<float> corps (0.5f, 0.5f, W1, H1);
     const bool actif = etat == enEcoute || etat == enCalcul;
-    const float pouls = actif ? 0.5f + 0.5f * std::sin (6.0f * (float) (juce::Time::getMillisecondCounterHiRes() / 1000.0)) : 0.0f;
+    // In double: the clock counts from system start, and a float of it stalls after days.
+    const float pouls = actif ? (float) (0.5 + 0.5 * std::sin (6.0 * juce::Time::getMillisecondCounterHiRes() / 1000.0)) : 0.0f;
 
     if (etat == pose)
     {

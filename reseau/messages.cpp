@@ -166,12 +166,48 @@ juce::String versJson (juce::var const& v)
     return o.toUTF8();
 }
 
+bool utf8Valide (void const* donnees, size_t taille) noexcept
+{
+    auto const* s = static_cast<unsigned char const*> (donnees);
+    for (size_t i = 0; i < taille;)
+    {
+        const unsigned c = s[i];
+        if (c < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        size_t longueur;
+        unsigned point, minimum;
+        if ((c & 0xE0) == 0xC0)
+            longueur = 2, point = c & 0x1F, minimum = 0x80;
+        else if ((c & 0xF0) == 0xE0)
+            longueur = 3, point = c & 0x0F, minimum = 0x800;
+        else if ((c & 0xF8) == 0xF0)
+            longueur = 4, point = c & 0x07, minimum = 0x10000;
+        else
+            return false;
+        if (taille - i < longueur)
+            return false;
+        for (size_t k = 1; k < longueur; ++k)
+        {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+            point = (point << 6) | (s[i + k] & 0x3Fu);
+        }
+        if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        i += longueur;
+    }
+    return true;
+}
+
 juce::var lireJson (void const* donnees, size_t taille)
 {
     if (donnees == nullptr || taille == 0 || taille > tailleMaxTrame)
         return {};
     auto* p = static_cast<char const*> (donnees);
-    if (std::memchr (p, 0, taille) != nullptr || ! juce::CharPointer_UTF8::isValidString (p, (int) taille)
+    if (std::memchr (p, 0, taille) != nullptr || ! utf8Valide (p, taille)
         || ! texteAdmis (p, taille))
         return {};
     juce::var v;

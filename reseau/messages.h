@@ -23,6 +23,11 @@ juce::var objet (std::initializer_list<std::pair<juce::String, juce::var>> paire
 // a number that is not finite is written null.
 juce::String versJson (juce::var const&);
 
+// Strict UTF-8: no overlong form, no surrogate, nothing past U+10FFFF. The framework's own
+// check lets overlong forms through, and a string holding one disagrees with itself on its
+// length (its substring then writes past its buffer).
+bool utf8Valide (void const* donnees, size_t taille) noexcept;
+
 // Void unless the bytes are UTF-8 without a zero, valid JSON, nested at most profondeurMax deep,
 // with integer parts of at most 18 digits and exponents of at most 5.
 juce::var lireJson (void const* donnees, size_t taille);

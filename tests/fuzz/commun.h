@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include "reseau/messages.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -13,9 +15,10 @@ inline void initialiserCadre()
     juce::ignoreUnused (cadre);
 }
 
-// Hosts and the editor hand over well-formed text; bytes that are not UTF-8 never become a
-// String (the framework assumes valid UTF-8 inside every String).
+// Hosts and the editor hand over well-formed text; bytes that are not strict UTF-8 never
+// become a String (the framework assumes valid UTF-8 inside every String).
 inline bool texteValide (std::uint8_t const* donnees, std::size_t taille)
 {
-    return juce::CharPointer_UTF8::isValidString ((char const*) donnees, (int) taille);
+    return juce::CharPointer_UTF8::isValidString ((char const*) donnees, (int) taille)
+           && quilmar::reseau::utf8Valide (donnees, taille);
 }

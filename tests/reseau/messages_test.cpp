@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 using namespace quilmar::reseau;
 
@@ -71,6 +72,12 @@ TEST (Messages, textesHostilesRefuses)
 
     char const invalide[] = "{\"type\": \"\xff\xfe\"}";
     EXPECT_TRUE (lireJson (invalide, sizeof (invalide) - 1).isVoid());
+    // overlong forms (a zero in two bytes among them), surrogates, past U+10FFFF, cut short
+    for (char const* faux : { "{\"type\": \":\xc0\x80:\"}", "{\"t\": \"\xe0\x80\xaf\"}", "{\"t\": \"\xed\xa0\x80\"}",
+                              "{\"t\": \"\xf4\x90\x80\x80\"}", "{\"t\": \"\xf0\x82\x82\xac\"}", "{\"t\": \"\xe2\x82\"}" })
+        EXPECT_TRUE (lireJson (faux, std::strlen (faux)).isVoid()) << faux;
+    for (char const* juste : { "{\"t\": \"\xc2\x80\"}", "{\"t\": \"\xe2\x88\x92\"}", "{\"t\": \"\xf4\x8f\xbf\xbf\"}" })
+        EXPECT_TRUE (lireJson (juste, std::strlen (juste)).isObject()) << juste;
     char const zero[] = "{\"type\": \"a\0b\"}";
     EXPECT_TRUE (lireJson (zero, sizeof (zero) - 1).isVoid());
     EXPECT_TRUE (lire ("{\"type\": ").isVoid());
