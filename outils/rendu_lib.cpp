@@ -3,6 +3,7 @@
 #include "outils/entete_son.h"
 #include "outils/flux_rendu.h"
 #include "plugin/instruments.h"
+#include "reseau/messages.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <cmath>
 #include <cstring>
+#include <dirent.h>
 #include <new>
 #include <limits>
 #include <memory>
@@ -615,15 +617,61 @@ juce::Result reglerCommeAuto (GateProcessor& processeur, Ecoute const& ecoute, d
     return juce::Result::ok();
 }
 
+juce::StringArray nomsIllisibles (juce::File const& dossier)
+{
+    // The framework's listing cannot name such files (it skips or garbles them): read the
+    // folder's raw names, and show each byte past ASCII as \xNN.
+    static const char* const extensions[] = { "wav", "wave", "aif", "aiff", "aifc", "flac", "ogg", "oga", "opus",
+                                              "mp3", "w64", "rf64", "caf" };
+    juce::StringArray noms;
+    std::unique_ptr<DIR, int (*) (DIR*)> d (opendir (dossier.getFullPathName().toRawUTF8()), closedir);
+    if (d == nullptr)
+        return noms;
+    while (auto* e = readdir (d.get()))
+    {
+        const char* nom = e->d_name;
+        const size_t n = std::strlen (nom);
+        if (quilmar::reseau::utf8Valide (nom, n))
+            continue;
+        const char* point = std::strrchr (nom, '.');
+        if (point == nullptr)
+            continue;
+        bool audio = false;
+        for (auto* x : extensions)
+            audio = audio || strcasecmp (point + 1, x) == 0;
+        if (! audio)
+            continue;
+        juce::String lisible;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const auto c = (unsigned char) nom[i];
+            if (c < 0x80)
+                lisible << (char) c;
+            else
+                lisible << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
+        }
+        noms.add (lisible);
+    }
+    noms.sort (false);
+    return noms;
+}
+
 juce::Array<juce::File> fichiersAudio (juce::File const& dossier)
 {
     static const juce::StringArray extensions { "wav", "wave", "aif", "aiff", "aifc", "flac", "ogg", "oga", "opus",
                                                 "mp3", "w64", "rf64", "caf" };
     juce::Array<juce::File> fichiers;
     for (auto const& f : dossier.findChildFiles (juce::File::findFiles, false))
+    {
+        // Names that are not strict UTF-8 are reported by nomsIllisibles, not handled here:
+        // the framework's strings mis-measure overlong forms.
+        auto const nom = f.getFileName().toRawUTF8();
+        if (! quilmar::reseau::utf8Valide (nom, std::strlen (nom)))
+            continue;
         if (extensions.contains (f.getFileExtension().substring (1).toLowerCase())
             && ! f.getFileNameWithoutExtension().endsWith ("-gate"))
             fichiers.add (f);
+    }
     fichiers.sort();
     return fichiers;
 }
@@ -832,13 +880,17 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
         juce::File fichier, cible;
     };
     std::vector<Tache> taches;
+    juce::StringArray illisibles;   // in a folder, audio files whose names are not UTF-8
     for (auto const& e : o.entrees)
     {
         auto f = resoudre (e);
         if (f.isDirectory())
         {
             auto fichiers = fichiersAudio (f);
-            if (fichiers.isEmpty())
+            const auto sansNom = nomsIllisibles (f);
+            for (auto const& x : sansNom)
+                illisibles.add (f.getFullPathName() + "/" + x);
+            if (fichiers.isEmpty() && sansNom.isEmpty())
                 return echec (juce::Result::fail (fr ("aucun fichier audio dans le dossier ") + e), 1);
             for (auto const& x : fichiers)
                 taches.push_back ({ x.getFileName(), x, {} });
@@ -846,6 +898,10 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
         else
             taches.push_back ({ e, f, {} });
     }
+    for (auto const& x : illisibles)
+        erreurs << fr ("vantelor-rendu : nom de fichier illisible (pas en UTF-8), laissé de côté : ") << x << "\n";
+    if (taches.empty() && ! illisibles.isEmpty())
+        return 1;
     const bool demo = taches.empty();
     if (demo)
         taches.push_back ({ fr ("démo"), {}, {} });
@@ -909,7 +965,7 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
     if (progres != nullptr)
         progres->effacer();
 
-    int code = 0, rates = 0;
+    int code = illisibles.isEmpty() ? 0 : 1, rates = illisibles.size();
     for (auto const& r : rapports)
     {
         sortie << r.sortie;
@@ -920,9 +976,9 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
             code = std::max (code, r.code);
         }
     }
-    if (taches.size() > 1 && ! o.silencieux)
-        sortie << juce::String ((int) taches.size() - rates) << " fichier" << (taches.size() - (size_t) rates > 1 ? "s" : "")
-               << fr (" rendu") << (taches.size() - (size_t) rates > 1 ? "s" : "") << ", " << juce::String (rates)
+    if (taches.size() + (size_t) illisibles.size() > 1 && ! o.silencieux)
+        sortie << juce::String ((int) taches.size() + illisibles.size() - rates) << " fichier" << (taches.size() + (size_t) illisibles.size() - (size_t) rates > 1 ? "s" : "")
+               << fr (" rendu") << (taches.size() + (size_t) illisibles.size() - (size_t) rates > 1 ? "s" : "") << ", " << juce::String (rates)
                << fr (" en échec") << "\n";
     return code;
 }

@@ -249,3 +249,29 @@ TEST (RenduFlux, uneDefaillanceArreteToutAvecSonMessage)
         EXPECT_TRUE (p.alimenterAffichage.load()) << c.nom;   // the display feed is the processor's again
     }
 }
+
+// Files named in another encoding (Latin-1 archives) or with overlong forms cannot be named
+// by the framework: each is reported by its bytes and counted as a failure, the others render.
+TEST_F (DossierRendu, nomsPasEnUtf8)
+{
+    auto son = voixLongue (1, 1.0, 3);
+    auto entrees = dossier.getChildFile ("latin");
+    ASSERT_TRUE (entrees.createDirectory().wasOk());
+    ecrire (entrees.getChildFile ("bon.wav"), son.audio, son.frequence);
+    for (auto* brut : { "\xe9pisode.wav", "a\xc0\x80.WAV", "notes\xe9.txt" })
+    {
+        const auto chemin = entrees.getFullPathName().toStdString() + "/" + brut;
+        FILE* f = std::fopen (chemin.c_str(), "wb");
+        ASSERT_NE (f, nullptr);
+        std::fputs ("x", f);
+        std::fclose (f);
+    }
+    auto r = lancer ({ entrees.getFullPathName() });
+    EXPECT_EQ (r.code, 1) << r.erreurs;
+    EXPECT_TRUE (r.erreurs.contains (u8 ("nom de fichier illisible (pas en UTF-8), laissé de côté : ") + entrees.getFullPathName()
+                                     + "/\\xe9pisode.wav\n")) << r.erreurs;
+    EXPECT_TRUE (r.erreurs.contains ("/a\\xc0\\x80.WAV\n")) << r.erreurs;
+    EXPECT_FALSE (r.erreurs.contains ("notes")) << r.erreurs;   // not audio: not ours to mention
+    EXPECT_TRUE (r.sortie.contains (u8 ("1 fichier rendu, 2 en échec\n"))) << r.sortie;
+    EXPECT_TRUE (entrees.getChildFile ("bon-gate.wav").existsAsFile());
+}
