@@ -665,8 +665,8 @@ juce::Array<juce::File> fichiersAudio (juce::File const& dossier)
     {
         // Names that are not strict UTF-8 are reported by nomsIllisibles, not handled here:
         // the framework's strings mis-measure overlong forms.
-        auto const nom = f.getFileName().toRawUTF8();
-        if (! quilmar::reseau::utf8Valide (nom, std::strlen (nom)))
+        const auto nom = f.getFileName();
+        if (! quilmar::reseau::utf8Valide (nom.toRawUTF8(), nom.getNumBytesAsUTF8()))
             continue;
         if (extensions.contains (f.getFileExtension().substring (1).toLowerCase())
             && ! f.getFileNameWithoutExtension().endsWith ("-gate"))
