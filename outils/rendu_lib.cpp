@@ -666,7 +666,7 @@ juce::Array<juce::File> fichiersAudio (juce::File const& dossier)
         // Names that are not strict UTF-8 are reported by nomsIllisibles, not handled here:
         // the framework's strings mis-measure overlong forms.
         const auto nom = f.getFileName();
-        if (! quilmar::reseau::utf8Valide (nom.toRawUTF8(), nom.getNumBytesAsUTF8()))
+        if (! quilmar::reseau::utf8Valide (nom.toRawUTF8(), std::strlen (nom.toRawUTF8())))   // the framework mis-counts overlong forms
             continue;
         if (extensions.contains (f.getFileExtension().substring (1).toLowerCase())
             && ! f.getFileNameWithoutExtension().endsWith ("-gate"))
