@@ -286,43 +286,37 @@ void GateProcessor::traiterMoteur (juce::AudioBuffer<float>& vue, int nbCanaux, 
                                    float const* const* lateraux, int nbLateraux)
 {
     const int total = vue.getNumSamples();
-    if (! alimenterAffichage.load (std::memory_order_relaxed))
-    {
-        for (int debut = 0; debut < total; debut += tailleTranche)
-        {
-            const int n = std::min (tailleTranche, total - debut);
-            float* tranche[2] = { vue.getWritePointer (0) + debut, nbCanaux > 1 ? vue.getWritePointer (1) + debut : nullptr };
-            float const* lat[2] = { nbLateraux > 0 ? lateraux[0] + debut : nullptr,
-                                    nbLateraux > 1 ? lateraux[1] + debut : nullptr };
-            moteur.traiter (tranche, nbCanaux, n, r, lat, nbLateraux, nullptr);
-        }
-        return;
-    }
-
+    const bool affichage = alimenterAffichage.load (std::memory_order_relaxed);
     gate::Traces traces;
     traces.gain = scratchGain;
     traces.detecteur = scratchDetecteur;
     traces.ouvert = scratchOuvert;
+
+    // Each sample's peak over the channels, for the display.
+    auto pics = [nbCanaux] (float* dest, float* const* tranche, int n) {
+        for (int i = 0; i < n; ++i)
+            dest[i] = nbCanaux > 1 ? std::max (std::abs (tranche[0][i]), std::abs (tranche[1][i])) : std::abs (tranche[0][i]);
+    };
 
     for (int debut = 0; debut < total; debut += tailleTranche)
     {
         const int n = std::min (tailleTranche, total - debut);
         float* tranche[2] = { vue.getWritePointer (0) + debut,
                               nbCanaux > 1 ? vue.getWritePointer (1) + debut : nullptr };
-        for (int i = 0; i < n; ++i)
-            scratchEntree[i] = nbCanaux > 1 ? std::max (std::abs (tranche[0][i]), std::abs (tranche[1][i]))
-                                            : std::abs (tranche[0][i]);
-
         float const* lat[2] = { nbLateraux > 0 ? lateraux[0] + debut : nullptr,
                                 nbLateraux > 1 ? lateraux[1] + debut : nullptr };
+        if (! affichage)
+        {
+            moteur.traiter (tranche, nbCanaux, n, r, lat, nbLateraux, nullptr);
+            continue;
+        }
+        pics (scratchEntree, tranche, n);
         moteur.traiter (tranche, nbCanaux, n, r, lat, nbLateraux, &traces);
-
-        for (int i = 0; i < n; ++i)
-            scratchSortie[i] = nbCanaux > 1 ? std::max (std::abs (tranche[0][i]), std::abs (tranche[1][i]))
-                                            : std::abs (tranche[0][i]);
+        pics (scratchSortie, tranche, n);
         flux.ajouterBloc (scratchEntree, scratchSortie, scratchGain, scratchDetecteur, scratchOuvert, n);
     }
-    flux.publier (total);
+    if (affichage)
+        flux.publier (total);
 }
 
 void GateProcessor::updateTrackProperties (TrackProperties const& proprietes)
