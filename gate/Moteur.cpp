@@ -96,53 +96,42 @@ inline __attribute__ ((always_inline)) void garder (Masque4 const& actif, Quad c
     etat = (Quad) (((Masque4) neuf & actif) | ((Masque4) etat & ~actif));
 }
 
-// Both channels' four sections over a packet, with fixed coefficients. At step t section s
-// works on sample t - s: the eight chains are independent within a step and fill two
-// vectors (high-pass sections 0,1 and low-pass sections 2,3). The first and last three
-// steps leave the sections with no sample untouched. e[] in, filtered out in place; both
-// are readable three samples past n.
-template <bool libre, typename Section, typename Paire>
-inline __attribute__ ((always_inline)) bool filtrerPaquet (Section const* sec, Paire* ep, Paire* eq,
-                                                            double* e0, double* e1, int n, double borne) noexcept
+// Both channels' four sections with fixed coefficients, advanced one step at a time so that
+// other work can share the loop. At step t section s works on sample t - s: the eight
+// chains are independent within a step and fill two vectors (high-pass sections 0,1 and
+// low-pass sections 2,3). Step t reads sample t of e0, e1 and writes sample t - 3 of s0, s1.
+// The first and last three steps of a packet leave the sections with no sample untouched.
+struct Pipeline
 {
-    const Quad grand = { borne, borne, borne, borne };
-    Quad pire = {};
-    const Quad a1h = { sec[0].a1, sec[0].a1, sec[1].a1, sec[1].a1 }, a1b = { sec[2].a1, sec[2].a1, sec[3].a1, sec[3].a1 };
-    const Quad a2h = { sec[0].a2, sec[0].a2, sec[1].a2, sec[1].a2 }, a2b = { sec[2].a2, sec[2].a2, sec[3].a2, sec[3].a2 };
-    const Quad a3h = { sec[0].a3, sec[0].a3, sec[1].a3, sec[1].a3 }, a3b = { sec[2].a3, sec[2].a3, sec[3].a3, sec[3].a3 };
-    const Quad kh = { sec[0].k, sec[0].k, sec[1].k, sec[1].k };
-    Quad ph = { ep[0][0], ep[0][1], ep[1][0], ep[1][1] }, qh = { eq[0][0], eq[0][1], eq[1][0], eq[1][1] };
-    Quad pb = { ep[2][0], ep[2][1], ep[3][0], ep[3][1] }, qb = { eq[2][0], eq[2][1], eq[3][0], eq[3][1] };
-    Quad sh = {}, sb = {};
+    Quad a1h, a1b, a2h, a2b, a3h, a3b, kh, grand;
+    Quad ph, qh, pb, qb, sh {}, sb {}, pire {};
 
-    const auto pasMasque = [&] (int t) __attribute__ ((always_inline)) {
-        const Quad vh = { e0[t], e1[t], sh[0], sh[1] };
-        const Quad vb = { sh[2], sh[3], sb[0], sb[1] };
-        const Masque4 actifH = { -(long long) (t < n), -(long long) (t < n), -(long long) (t >= 1 && t - 1 < n), -(long long) (t >= 1 && t - 1 < n) };
-        const Masque4 actifB = { -(long long) (t >= 2 && t - 2 < n), -(long long) (t >= 2 && t - 2 < n),
-                                 -(long long) (t >= 3 && t - 3 < n), -(long long) (t >= 3 && t - 3 < n) };
-        Quad m1, m2, p = ph, q = qh;
-        avancer<libre> (vh, p, q, a1h, a2h, a3h, m1, m2, grand, pire);
-        garder (actifH, p, ph);
-        garder (actifH, q, qh);
-        sh = vh - kh * m1 - m2;
-        p = pb;
-        q = qb;
-        avancer<libre> (vb, p, q, a1b, a2b, a3b, m1, m2, grand, pire);
-        garder (actifB, p, pb);
-        garder (actifB, q, qb);
-        sb = m2;
-        if (t >= 3)
-        {
-            e1[t - 3] = sb[3];
-            e0[t - 3] = sb[2];
-        }
-    };
+    template <typename Section>
+    inline __attribute__ ((always_inline)) Pipeline (Section const* sec, Paire const* ep, Paire const* eq, double borne) noexcept
+        : a1h { sec[0].a1, sec[0].a1, sec[1].a1, sec[1].a1 }, a1b { sec[2].a1, sec[2].a1, sec[3].a1, sec[3].a1 },
+          a2h { sec[0].a2, sec[0].a2, sec[1].a2, sec[1].a2 }, a2b { sec[2].a2, sec[2].a2, sec[3].a2, sec[3].a2 },
+          a3h { sec[0].a3, sec[0].a3, sec[1].a3, sec[1].a3 }, a3b { sec[2].a3, sec[2].a3, sec[3].a3, sec[3].a3 },
+          kh { sec[0].k, sec[0].k, sec[1].k, sec[1].k }, grand { borne, borne, borne, borne },
+          ph { ep[0][0], ep[0][1], ep[1][0], ep[1][1] }, qh { eq[0][0], eq[0][1], eq[1][0], eq[1][1] },
+          pb { ep[2][0], ep[2][1], ep[3][0], ep[3][1] }, qb { eq[2][0], eq[2][1], eq[3][0], eq[3][1] }
+    {
+    }
 
-    int t = 0;
-    for (; t < 3; ++t)
-        pasMasque (t);
-    for (; t < n; ++t)
+    inline __attribute__ ((always_inline)) void rendre (Paire* ep, Paire* eq) const noexcept
+    {
+        ep[0] = Paire { ph[0], ph[1] };
+        ep[1] = Paire { ph[2], ph[3] };
+        eq[0] = Paire { qh[0], qh[1] };
+        eq[1] = Paire { qh[2], qh[3] };
+        ep[2] = Paire { pb[0], pb[1] };
+        ep[3] = Paire { pb[2], pb[3] };
+        eq[2] = Paire { qb[0], qb[1] };
+        eq[3] = Paire { qb[2], qb[3] };
+    }
+
+    // Every section busy.
+    template <bool libre>
+    inline __attribute__ ((always_inline)) void pas (int t, double const* e0, double const* e1, double* s0, double* s1) noexcept
     {
         const Quad vh = { e0[t], e1[t], sh[0], sh[1] };
         const Quad vb = { sh[2], sh[3], sb[0], sb[1] };
@@ -151,22 +140,51 @@ inline __attribute__ ((always_inline)) bool filtrerPaquet (Section const* sec, P
         sh = vh - kh * m1 - m2;
         avancer<libre> (vb, pb, qb, a1b, a2b, a3b, m1, m2, grand, pire);
         sb = m2;
-        e1[t - 3] = sb[3];   // a mono detector passes e0 twice: its own lane is written last
-        e0[t - 3] = sb[2];
+        s1[t - 3] = sb[3];   // a mono detector passes one array twice: its own lane is written last
+        s0[t - 3] = sb[2];
     }
-    for (; t < n + 3; ++t)
-        pasMasque (t);
 
-    ep[0] = Paire { ph[0], ph[1] };
-    ep[1] = Paire { ph[2], ph[3] };
-    eq[0] = Paire { qh[0], qh[1] };
-    eq[1] = Paire { qh[2], qh[3] };
-    ep[2] = Paire { pb[0], pb[1] };
-    ep[3] = Paire { pb[2], pb[3] };
-    eq[2] = Paire { qb[0], qb[1] };
-    eq[3] = Paire { qb[2], qb[3] };
-    return ! libre || ((pire[0] < borne) & (pire[1] < borne) & (pire[2] < borne) & (pire[3] < borne));
-}
+    // The first and last three steps of a packet of n samples, guarded.
+    inline __attribute__ ((always_inline)) void pasMasque (int t, int n, double const* e0, double const* e1, double* s0,
+                                                           double* s1) noexcept
+    {
+        const Quad vh = { e0[t], e1[t], sh[0], sh[1] };
+        const Quad vb = { sh[2], sh[3], sb[0], sb[1] };
+        const Masque4 actifH = { -(long long) (t < n), -(long long) (t < n), -(long long) (t >= 1 && t - 1 < n), -(long long) (t >= 1 && t - 1 < n) };
+        const Masque4 actifB = { -(long long) (t >= 2 && t - 2 < n), -(long long) (t >= 2 && t - 2 < n),
+                                 -(long long) (t >= 3 && t - 3 < n), -(long long) (t >= 3 && t - 3 < n) };
+        Quad m1, m2, p = ph, q = qh;
+        avancer<false> (vh, p, q, a1h, a2h, a3h, m1, m2, grand, pire);
+        garder (actifH, p, ph);
+        garder (actifH, q, qh);
+        sh = vh - kh * m1 - m2;
+        p = pb;
+        q = qb;
+        avancer<false> (vb, p, q, a1b, a2b, a3b, m1, m2, grand, pire);
+        garder (actifB, p, pb);
+        garder (actifB, q, qb);
+        sb = m2;
+        if (t >= 3)
+        {
+            s1[t - 3] = sb[3];
+            s0[t - 3] = sb[2];
+        }
+    }
+
+    // Free steps are valid if no state reached the bound since the last call.
+    inline __attribute__ ((always_inline)) bool valide() noexcept
+    {
+        const double borne = grand[0];
+        const bool ok = (pire[0] < borne) & (pire[1] < borne) & (pire[2] < borne) & (pire[3] < borne);
+        pire = Quad {};
+        return ok;
+    }
+};
+
+// Samples the filters run ahead of the work carried after them: that work runs in the
+// same loop on the previous group's samples, so the two sets of chains overlap.
+constexpr int tailleGroupe = 32;
+
 } // namespace
 
 void Moteur::preparer (double frequence, int, int)
@@ -433,12 +451,32 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
             }
         }
 
-        e1 += (G - e1) * (G > e1 ? cA : cR);
+        // Branches, not selects: in a steady state they always go the same way and cut the
+        // smoothing's chains, which selects would lengthen by half (the empty asm keeps the
+        // compiler from turning them into selects).
+        double c1 = cR, c2 = cR;
+        if (G > e1)
+        {
+            c1 = cA;
+            asm volatile ("");
+        }
+        e1 += (G - e1) * c1;
         if (std::fabs (G - e1) < 1e-9)
+        {
             e1 = G;
-        e2 += (e1 - e2) * (e1 > e2 ? cA : cR);
+            asm volatile ("");
+        }
+        if (e1 > e2)
+        {
+            c2 = cA;
+            asm volatile ("");
+        }
+        e2 += (e1 - e2) * c2;
         if (std::fabs (e1 - e2) < 1e-9)
+        {
             e2 = e1;
+            asm volatile ("");
+        }
         if (G <= 0 && e1 < 1e-6 && e2 < 1e-6)
             e1 = e2 = 0.0;
     };
@@ -457,7 +495,7 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
         eq[s] = Paire { etats[s][0].q, etats[s][1].q };
     }
 
-    alignas (32) double filtres[2][taillePaquet + 3];
+    alignas (32) double filtres[2][taillePaquet + 3], filtrees[2][taillePaquet];
     alignas (32) double cretes[taillePaquet], energies[taillePaquet], gains[taillePaquet], niveaux[taillePaquet];
     alignas (32) float portes[taillePaquet];
     for (int debut = 0; debut < n; debut += taillePaquet)
@@ -503,51 +541,14 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
 
         if (! lissage)
         {
-            // Nothing moves inside the packet: filters as a pipeline, then everything not
-            // carried from sample to sample as passes around one loop of the carried chains.
-            // The runaway guard is checked once for the packet, which runs again guarded if
-            // any state reached it.
-            Paire epAvant[4], eqAvant[4];
-            std::copy (ep, ep + 4, epAvant);
-            std::copy (eq, eq + 4, eqAvant);
-            if (! filtrerPaquet<true> (sections, ep, eq, filtres[0], filtres[N - 1], nb, borneEmballement))
-            {
-                std::copy (epAvant, epAvant + 4, ep);
-                std::copy (eqAvant, eqAvant + 4, eq);
-                remplir();
-                filtrerPaquet<false> (sections, ep, eq, filtres[0], filtres[N - 1], nb, borneEmballement);
-            }
-            for (int j = 0; j < N; ++j)
-            {
-                float* h = hist[j] + Lh;
-                for (int i = 0; i < nb; ++i)
-                {
-                    const float ecrit = (float) filtres[j][i];
-                    h[i] = std::fabs (ecrit) < 1e-30f ? 0.0f : ecrit;
-                }
-            }
-            {
-                float const* a0 = hist[0] + Lh - decalage;
-                float const* a1 = hist[N - 1] + Lh - decalage;
-                for (int i = 0; i < nb; ++i)
-                {
-                    const double v0 = (double) a0[i];
-                    double crete = std::max (0.0, std::fabs (v0));
-                    double energie = 0.0 + v0 * v0;
-                    if (N == 2)
-                    {
-                        const double v1 = (double) a1[i];
-                        crete = std::max (crete, std::fabs (v1));
-                        energie += v1 * v1;
-                    }
-                    cretes[i] = crete;
-                    energies[i] = energie;
-                }
-            }
-
+            // Nothing moves inside the packet. The filters run a group of samples ahead of the
+            // work carried from sample to sample (sliding maximum, level, gate, smoothing),
+            // which shares their loop; what is not carried runs as passes between groups.
+            // The runaway guard is checked once per group, which runs again guarded if any
+            // state reached it: the carried work it shares the loop with is the previous
+            // group's, so only the filters go back.
             const double cRms = coefRms;   // a local: the stores below may not alias it
-            for (int i = 0; i < nb; ++i)
-            {
+            const auto porter = [&] (int i) __attribute__ ((always_inline)) {
                 // sliding maximum
                 const double crete = cretes[i];
                 pics[pb] = crete;
@@ -571,7 +572,74 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
                 gains[i] = e2;
                 niveaux[i] = U;
                 portes[i] = etat;
+            };
+            // History and lookahead peak and energy of samples [de, a).
+            const auto preparerCretes = [&] (int de, int a) __attribute__ ((always_inline)) {
+                for (int j = 0; j < N; ++j)
+                {
+                    float* h = hist[j] + Lh;
+                    for (int i = de; i < a; ++i)
+                    {
+                        const float ecrit = (float) filtrees[j][i];
+                        h[i] = std::fabs (ecrit) < 1e-30f ? 0.0f : ecrit;
+                    }
+                }
+                float const* a0 = hist[0] + Lh - decalage;
+                float const* a1 = hist[N - 1] + Lh - decalage;
+                for (int i = de; i < a; ++i)
+                {
+                    const double v0 = (double) a0[i];
+                    double crete = std::max (0.0, std::fabs (v0));
+                    double energie = 0.0 + v0 * v0;
+                    if (N == 2)
+                    {
+                        const double v1 = (double) a1[i];
+                        crete = std::max (crete, std::fabs (v1));
+                        energie += v1 * v1;
+                    }
+                    cretes[i] = crete;
+                    energies[i] = energie;
+                }
+            };
+
+            double const* const x0 = filtres[0];
+            double const* const x1 = filtres[N - 1];
+            double* const y0 = filtrees[0];
+            double* const y1 = filtrees[N - 1];
+            Pipeline f (sections, ep, eq, borneEmballement);
+            int t = 0, prets = 0, faits = 0;
+            for (; t < 3; ++t)
+                f.pasMasque (t, nb, x0, x1, y0, y1);
+            while (t < nb)
+            {
+                const int fin = std::min (nb, t + tailleGroupe);
+                const Pipeline avant = f;
+                const int ensemble = std::min (fin - t, prets - faits);
+                for (int k = 0; k < ensemble; ++k)
+                {
+                    f.pas<true> (t + k, x0, x1, y0, y1);
+                    porter (faits + k);
+                }
+                for (int k = ensemble; k < fin - t; ++k)
+                    f.pas<true> (t + k, x0, x1, y0, y1);
+                faits += ensemble;
+                if (! f.valide())
+                {
+                    f = avant;
+                    for (int k = t; k < fin; ++k)
+                        f.pas<false> (k, x0, x1, y0, y1);
+                    f.pire = Quad {};
+                }
+                t = fin;
+                preparerCretes (prets, t - 3);
+                prets = t - 3;
             }
+            for (; t < nb + 3; ++t)
+                f.pasMasque (t, nb, x0, x1, y0, y1);
+            f.rendre (ep, eq);
+            preparerCretes (prets, nb);
+            for (int i = faits; i < nb; ++i)
+                porter (i);
 
             // output: delayed input through the gate, mix and output gain, or the key
             const double mix = courant[cMix], facteur = facteurSortie, w = courant[cEcoute];
