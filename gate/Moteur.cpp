@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
  #define VANTELOR_AVX2_POSSIBLE 1
@@ -183,7 +184,7 @@ struct Pipeline
 
 // Samples the filters run ahead of the work carried after them: that work runs in the
 // same loop on the previous group's samples, so the two sets of chains overlap.
-constexpr int tailleGroupe = 32;
+constexpr int tailleGroupe = 64;
 
 } // namespace
 
@@ -454,24 +455,27 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
         // Branches, not selects: in a steady state they always go the same way and cut the
         // smoothing's chains, which selects would lengthen by half (the empty asm keeps the
         // compiler from turning them into selects).
-        double c1 = cR, c2 = cR;
+        const double d1 = G - e1;
         if (G > e1)
         {
-            c1 = cA;
+            e1 += d1 * cA;
             asm volatile ("");
         }
-        e1 += (G - e1) * c1;
+        else
+            e1 += d1 * cR;
         if (std::fabs (G - e1) < 1e-9)
         {
             e1 = G;
             asm volatile ("");
         }
+        const double d2 = e1 - e2;
         if (e1 > e2)
         {
-            c2 = cA;
+            e2 += d2 * cA;
             asm volatile ("");
         }
-        e2 += (e1 - e2) * c2;
+        else
+            e2 += d2 * cR;
         if (std::fabs (e1 - e2) < 1e-9)
         {
             e2 = e1;
@@ -562,7 +566,7 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
                 }
 
                 // level
-                ms += (energies[i] * invN - ms) * cRms;
+                ms += (energies[i] - ms) * cRms;
                 if (ms < 1e-30)
                     ms = 0.0;
                 const double U = rms ? std::sqrt (ms) : pic;
@@ -573,20 +577,24 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
                 niveaux[i] = U;
                 portes[i] = etat;
             };
-            // History and lookahead peak and energy of samples [de, a).
-            const auto preparerCretes = [&] (int de, int a) __attribute__ ((always_inline)) {
+            // History and lookahead peak and mean energy of compte samples from de (a whole group's
+            // count is known when compiling, so its passes carry no remainder).
+            const auto preparerCretes = [&] (int de, auto compte) __attribute__ ((always_inline)) {
                 for (int j = 0; j < N; ++j)
                 {
-                    float* h = hist[j] + Lh;
-                    for (int i = de; i < a; ++i)
+                    float* h = hist[j] + Lh + de;
+                    double const* y = filtrees[j] + de;
+                    for (int i = 0; i < (int) compte; ++i)
                     {
-                        const float ecrit = (float) filtrees[j][i];
+                        const float ecrit = (float) y[i];
                         h[i] = std::fabs (ecrit) < 1e-30f ? 0.0f : ecrit;
                     }
                 }
-                float const* a0 = hist[0] + Lh - decalage;
-                float const* a1 = hist[N - 1] + Lh - decalage;
-                for (int i = de; i < a; ++i)
+                float const* a0 = hist[0] + Lh - decalage + de;
+                float const* a1 = hist[N - 1] + Lh - decalage + de;
+                double* __restrict cr = cretes + de;
+                double* __restrict en = energies + de;
+                for (int i = 0; i < (int) compte; ++i)
                 {
                     const double v0 = (double) a0[i];
                     double crete = std::max (0.0, std::fabs (v0));
@@ -597,8 +605,8 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
                         crete = std::max (crete, std::fabs (v1));
                         energie += v1 * v1;
                     }
-                    cretes[i] = crete;
-                    energies[i] = energie;
+                    cr[i] = crete;
+                    en[i] = energie * invN;
                 }
             };
 
@@ -607,37 +615,41 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
             double* const y0 = filtrees[0];
             double* const y1 = filtrees[N - 1];
             Pipeline f (sections, ep, eq, borneEmballement);
-            int t = 0, prets = 0, faits = 0;
-            for (; t < 3; ++t)
+            for (int t = 0; t < 3; ++t)
                 f.pasMasque (t, nb, x0, x1, y0, y1);
-            while (t < nb)
+            // Step j + 3 brings sample j out of the filters.
+            int j = 0, faits = 0;
+            while (j < nb - 3)
             {
-                const int fin = std::min (nb, t + tailleGroupe);
-                const Pipeline avant = f;
-                const int ensemble = std::min (fin - t, prets - faits);
-                for (int k = 0; k < ensemble; ++k)
+                const int fin = std::min (nb - 3, j + tailleGroupe);
+                const Quad avant[6] = { f.ph, f.qh, f.pb, f.qb, f.sh, f.sb };
+                const int ensemble = std::min (fin - j, j - faits), ecart = j - faits;
+                int k = j;
+                for (; k < j + ensemble; ++k)
                 {
-                    f.pas<true> (t + k, x0, x1, y0, y1);
-                    porter (faits + k);
+                    f.pas<true> (k + 3, x0, x1, y0, y1);
+                    porter (k - ecart);
                 }
-                for (int k = ensemble; k < fin - t; ++k)
-                    f.pas<true> (t + k, x0, x1, y0, y1);
+                for (; k < fin; ++k)
+                    f.pas<true> (k + 3, x0, x1, y0, y1);
                 faits += ensemble;
                 if (! f.valide())
                 {
-                    f = avant;
-                    for (int k = t; k < fin; ++k)
-                        f.pas<false> (k, x0, x1, y0, y1);
+                    f.ph = avant[0], f.qh = avant[1], f.pb = avant[2], f.qb = avant[3], f.sh = avant[4], f.sb = avant[5];
+                    for (k = j; k < fin; ++k)
+                        f.pas<false> (k + 3, x0, x1, y0, y1);
                     f.pire = Quad {};
                 }
-                t = fin;
-                preparerCretes (prets, t - 3);
-                prets = t - 3;
+                if (fin - j == tailleGroupe)
+                    preparerCretes (j, std::integral_constant<int, tailleGroupe> {});
+                else
+                    preparerCretes (j, fin - j);
+                j = fin;
             }
-            for (; t < nb + 3; ++t)
+            for (int t = std::max (3, nb); t < nb + 3; ++t)
                 f.pasMasque (t, nb, x0, x1, y0, y1);
             f.rendre (ep, eq);
-            preparerCretes (prets, nb);
+            preparerCretes (j, nb - j);
             for (int i = faits; i < nb; ++i)
                 porter (i);
 
