@@ -60,8 +60,8 @@ typedef long long Masque4 __attribute__ ((vector_size (32)));
 // per-sample loop, so each lane gives the same bits. Returns m1 and m2 for the output.
 // Guarded (libre = false): a section whose state reaches the runaway bound restarts from
 // rest, as per sample. Free: only tiny states are flushed, and the largest state is kept
-// in pire; the packet is valid if pire stayed below the bound, and is run again guarded
-// otherwise. A NaN or infinite state needs a finite one at the bound first (the input is
+// in pire; the steps since the last check are valid if pire stayed below the bound, and
+// are run again guarded otherwise. A NaN or infinite state needs a finite one at the bound first (the input is
 // finite and below 1e6, every coefficient is below 7), so pire sees every case.
 template <bool libre>
 inline __attribute__ ((always_inline)) void avancer (Quad const& v, Quad& p, Quad& q, Quad const& a1, Quad const& a2,
