@@ -28,11 +28,13 @@ void monterAtomique (std::atomic<float>& a, float v) noexcept
 }
 
 // The running maximum (plus = true) or minimum the per-sample fold gives, over x cleaned
-// first when fini (a non-finite value counts as 0): four lanes, then the first value of
-// the run (acc first) that reaches the extreme, which only differs from the extreme
-// itself in the sign of a zero.
-template <bool plus, bool fini>
-float extreme (float acc, float const* x, int n) noexcept
+// first when fini (a non-finite value counts as 0): lanes of four, or eight when large
+// (AVX2, for runs long enough to repay it), then the first value of the run (acc first)
+// that reaches the extreme, which only differs from the extreme itself in the sign of a
+// zero. Lane maxima and minima skip NaN as the fold does, so neither the lane count nor the
+// order in which lanes are joined changes anything.
+template <bool plus, bool fini, bool large>
+inline __attribute__ ((always_inline)) float extreme (float acc, float const* x, int n) noexcept
 {
     const auto propre = [] (float v) { return ! fini || std::isfinite (v) ? v : 0.0f; };
     // m < v ? v : m, and v < m ? v : m, lane by lane: the same choices as the fold
@@ -40,7 +42,38 @@ float extreme (float acc, float const* x, int n) noexcept
     float m = acc;
     int i = 0;
 #if defined(__SSE2__)
-    if (n >= 8)
+    if (large && n >= 64)
+    {
+        // Written with the compiler's vector types: the AVX2 build that inlines this turns
+        // them into eight-lane instructions.
+        typedef float Huit __attribute__ ((vector_size (32)));
+        typedef int Masque __attribute__ ((vector_size (32)));
+        {
+            const float lim = std::numeric_limits<float>::max();
+            const Huit limite = { lim, lim, lim, lim, lim, lim, lim, lim };
+            const Masque sansSigne = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff,
+                                       0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+            Huit a = { acc, acc, acc, acc, acc, acc, acc, acc }, b = a;
+            for (; i + 16 <= n; i += 16)
+            {
+                Huit u, v;
+                std::memcpy (&u, x + i, sizeof u);
+                std::memcpy (&v, x + i + 8, sizeof v);
+                if (fini)
+                {
+                    u = (Huit) ((Masque) u & ((Huit) ((Masque) u & sansSigne) <= limite));
+                    v = (Huit) ((Masque) v & ((Huit) ((Masque) v & sansSigne) <= limite));
+                }
+                // v > m ? v : m and v < m ? v : m, as maxps/minps (v, m) give them
+                a = plus ? (u > a ? u : a) : (u < a ? u : a);
+                b = plus ? (v > b ? v : b) : (v < b ? v : b);
+            }
+            a = plus ? (b > a ? b : a) : (b < a ? b : a);
+            for (int k = 0; k < 8; ++k)
+                m = choisir (m, a[k]);
+        }
+    }
+    else if (n >= 8)
     {
         const __m128 limite = _mm_set1_ps (std::numeric_limits<float>::max());
         const __m128 sansSigne = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
@@ -53,7 +86,6 @@ float extreme (float acc, float const* x, int n) noexcept
                 u = _mm_and_ps (u, _mm_cmple_ps (_mm_and_ps (u, sansSigne), limite));
                 v = _mm_and_ps (v, _mm_cmple_ps (_mm_and_ps (v, sansSigne), limite));
             }
-            // maxps/minps (v, m) give v > m ? v : m and v < m ? v : m
             a = plus ? _mm_max_ps (u, a) : _mm_min_ps (u, a);
             b = plus ? _mm_max_ps (v, b) : _mm_min_ps (v, b);
         }
@@ -96,6 +128,9 @@ FluxAffichage::FluxAffichage()
 void FluxAffichage::preparer (double frequence, int latence)
 {
     retardEntree.assign ((size_t) std::max (latence, 0), 0.0f);
+#if defined(__x86_64__) || defined(__i386__)
+    avx2 = __builtin_cpu_supports ("avx2");
+#endif
     positionRetard = 0;
     // At least one sample, whatever the rate (0, negative, NaN), and never past int32.
     const double c = std::nearbyint (0.005 * frequence);
@@ -127,6 +162,16 @@ void FluxAffichage::fermerColonne() noexcept
 void FluxAffichage::ajouterBloc (float const* e, float const* s, float const* g, float const* d, float const* o,
                                  int n) noexcept
 {
+    if (avx2)
+        ajouterBlocAvx2 (e, s, g, d, o, n);
+    else
+        ajouterBlocBase (e, s, g, d, o, n);
+}
+
+template <bool large>
+inline __attribute__ ((always_inline)) void FluxAffichage::ajouterBlocCorps (float const* e, float const* s, float const* g,
+                                                                             float const* d, float const* o, int n) noexcept
+{
     constexpr int morceau = 256;
     float entrees[morceau];
     for (int debut = 0; debut < n;)
@@ -135,10 +180,10 @@ void FluxAffichage::ajouterBloc (float const* e, float const* s, float const* g,
         const int r = std::min ({ n - debut, morceau, (int) std::max<std::int32_t> (1, longueurColonne - c.echantillons) });
         retarder (e + debut, entrees, r);
 
-        c.entreeMax = extreme<true, true> (c.entreeMax, entrees, r);
-        c.sortieMax = extreme<true, true> (c.sortieMax, s + debut, r);
-        c.detecteurMax = extreme<true, false> (c.detecteurMax, d + debut, r);
-        c.gainMin = extreme<false, false> (c.gainMin, g + debut, r);
+        c.entreeMax = extreme<true, true, large> (c.entreeMax, entrees, r);
+        c.sortieMax = extreme<true, true, large> (c.sortieMax, s + debut, r);
+        c.detecteurMax = extreme<true, false, large> (c.detecteurMax, d + debut, r);
+        c.gainMin = extreme<false, false, large> (c.gainMin, g + debut, r);
 
         // sommeGain stays serial: its order is part of the result (unrolled, same order)
         double sg = c.sommeGain;
@@ -185,6 +230,20 @@ void FluxAffichage::ajouterBloc (float const* e, float const* s, float const* g,
             fermerColonne();
         debut += r;
     }
+}
+
+// The same body compiled twice, for any x86-64 and with AVX2 where the processor has it;
+// both give the same bits.
+void FluxAffichage::ajouterBlocBase (float const* e, float const* s, float const* g, float const* d, float const* o,
+                                     int n) noexcept
+{
+    ajouterBlocCorps<false> (e, s, g, d, o, n);
+}
+
+void FluxAffichage::ajouterBlocAvx2 (float const* e, float const* s, float const* g, float const* d, float const* o,
+                                     int n) noexcept
+{
+    ajouterBlocCorps<true> (e, s, g, d, o, n);
 }
 
 // The input peak delay line, r samples at once: what the ring gives back, then the run

@@ -23,6 +23,9 @@ struct FluxAffichage
     inline void ajouter (float e, float s, float g, float d, float o) noexcept;
     // The same as ajouter() for each sample in order, a column's run at a time.
     void ajouterBloc (float const* e, float const* s, float const* g, float const* d, float const* o, int n) noexcept;
+    // ajouterBloc() takes its AVX2 build when the processor has it; this turns it off
+    // (tests compare the two builds).
+    void sansAvx2() noexcept { avx2 = false; }
     // Audio thread, once all of a block's samples are in.
     void publier (int nbEchantillonsBloc) noexcept;
     // Audio thread, once per processed (not bypassed) block: its input peak before the gate.
@@ -53,6 +56,15 @@ struct FluxAffichage
 private:
     void fermerColonne() noexcept;
     void retarder (float const* e, float* sortie, int r) noexcept;
+    template <bool large>
+    void ajouterBlocCorps (float const* e, float const* s, float const* g, float const* d, float const* o, int n) noexcept;
+    void ajouterBlocBase (float const* e, float const* s, float const* g, float const* d, float const* o, int n) noexcept;
+#if defined(__x86_64__) || defined(__i386__)
+    __attribute__ ((target ("avx2")))
+#endif
+    void ajouterBlocAvx2 (float const* e, float const* s, float const* g, float const* d, float const* o, int n) noexcept;
+
+    bool avx2 = false;
 
     // The current block's sums, folded into the meters by publier().
     double reductionBloc = 0, ouvertBloc = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -197,11 +198,14 @@ TEST (Flux, ParColonneCommeEchantillonParEchantillon)
     struct Cas { double frequence; int latence; };
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const float speciaux[] = { nan, inf, -inf, 0.0f, -0.0f, -0.5f, 1e-40f, 2.0f };
+    for (bool avx2 : { true, false })
     for (auto cas : { Cas { 48000, 240 }, Cas { 44100, 221 }, Cas { 192000, 7 }, Cas { 100, 0 }, Cas { 8000, 1 } })
     {
         FluxAffichage unParUn, parColonne;
         unParUn.preparer (cas.frequence, cas.latence);
         parColonne.preparer (cas.frequence, cas.latence);
+        if (! avx2)
+            parColonne.sansAvx2();
         std::mt19937 gen (3);
         std::uniform_real_distribution<float> u (0.0f, 1.0f);
         std::vector<float> v[5];
@@ -227,7 +231,7 @@ TEST (Flux, ParColonneCommeEchantillonParEchantillon)
             unParUn.publier (n);
             parColonne.publier (n);
         }
-        SCOPED_TRACE (cas.frequence);
+        SCOPED_TRACE (std::to_string (cas.frequence) + (avx2 ? " avx2" : " base"));
         ASSERT_EQ (unParUn.colonnesEcrites.load(), parColonne.colonnesEcrites.load());
         for (int i = 0; i < FluxAffichage::tailleAnneau; ++i)
             for (auto anneau : { &FluxAffichage::entreeMax, &FluxAffichage::sortieMax, &FluxAffichage::detecteurMax,
