@@ -21,6 +21,36 @@ float pic (float const* const* canaux, int nbCanaux, int n) noexcept
     }
     return p;
 }
+
+// Each sample's peak over the channels, for the display; compiled twice, for any x86-64
+// and with AVX2 where the processor has it (the same bits either way).
+inline __attribute__ ((always_inline)) void picsCorps (float* dest, float* const* tranche, int nbCanaux, int n) noexcept
+{
+    if (nbCanaux > 1)
+        for (int i = 0; i < n; ++i)
+            dest[i] = std::max (std::abs (tranche[0][i]), std::abs (tranche[1][i]));
+    else
+        for (int i = 0; i < n; ++i)
+            dest[i] = std::abs (tranche[0][i]);
+}
+
+void picsBase (float* dest, float* const* tranche, int nbCanaux, int n) noexcept { picsCorps (dest, tranche, nbCanaux, n); }
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__ ((target ("avx2"))) void picsAvx2 (float* dest, float* const* tranche, int nbCanaux, int n) noexcept
+{
+    picsCorps (dest, tranche, nbCanaux, n);
+}
+const bool avecAvx2 = __builtin_cpu_supports ("avx2");
+#else
+void picsAvx2 (float* dest, float* const* tranche, int nbCanaux, int n) noexcept { picsCorps (dest, tranche, nbCanaux, n); }
+const bool avecAvx2 = false;
+#endif
+
+void pics (float* dest, float* const* tranche, int nbCanaux, int n) noexcept
+{
+    (avecAvx2 ? picsAvx2 : picsBase) (dest, tranche, nbCanaux, n);
+}
 } // namespace
 
 GateProcessor::GateProcessor (bool rejoindreLeReseau)
@@ -292,12 +322,6 @@ void GateProcessor::traiterMoteur (juce::AudioBuffer<float>& vue, int nbCanaux, 
     traces.detecteur = scratchDetecteur;
     traces.ouvert = scratchOuvert;
 
-    // Each sample's peak over the channels, for the display.
-    auto pics = [nbCanaux] (float* dest, float* const* tranche, int n) {
-        for (int i = 0; i < n; ++i)
-            dest[i] = nbCanaux > 1 ? std::max (std::abs (tranche[0][i]), std::abs (tranche[1][i])) : std::abs (tranche[0][i]);
-    };
-
     for (int debut = 0; debut < total; debut += tailleTranche)
     {
         const int n = std::min (tailleTranche, total - debut);
@@ -310,9 +334,9 @@ void GateProcessor::traiterMoteur (juce::AudioBuffer<float>& vue, int nbCanaux, 
             moteur.traiter (tranche, nbCanaux, n, r, lat, nbLateraux, nullptr);
             continue;
         }
-        pics (scratchEntree, tranche, n);
+        pics (scratchEntree, tranche, nbCanaux, n);
         moteur.traiter (tranche, nbCanaux, n, r, lat, nbLateraux, &traces);
-        pics (scratchSortie, tranche, n);
+        pics (scratchSortie, tranche, nbCanaux, n);
         flux.ajouterBloc (scratchEntree, scratchSortie, scratchGain, scratchDetecteur, scratchOuvert, n);
     }
     if (affichage)
