@@ -61,8 +61,9 @@ typedef long long Masque4 __attribute__ ((vector_size (32)));
 // Guarded (libre = false): a section whose state reaches the runaway bound restarts from
 // rest, as per sample. Free: only tiny states are flushed, and the largest state is kept
 // in pire; the steps since the last check are valid if pire stayed below the bound, and
-// are run again guarded otherwise. A NaN or infinite state needs a finite one at the bound first (the input is
-// finite and below 1e6, every coefficient is below 7), so pire sees every case.
+// are run again guarded otherwise. A NaN or infinite state needs a finite one at the bound
+// first (the input is finite and below 1e6, every coefficient is below 7), so pire sees
+// every case.
 template <bool libre>
 inline __attribute__ ((always_inline)) void avancer (Quad const& v, Quad& p, Quad& q, Quad const& a1, Quad const& a2,
                                                      Quad const& a3, Quad& m1, Quad& m2, Quad const& grand,
@@ -577,8 +578,8 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
                 niveaux[i] = U;
                 portes[i] = etat;
             };
-            // History and lookahead peak and mean energy of compte samples from de (a whole group's
-            // count is known when compiling, so its passes carry no remainder).
+            // History and lookahead peak and mean energy of compte samples from de (a whole
+            // group's count is known when compiling, so its passes carry no remainder).
             const auto preparerCretes = [&] (int de, auto compte) __attribute__ ((always_inline)) {
                 for (int j = 0; j < N; ++j)
                 {
