@@ -426,6 +426,27 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
     const int decalage = decalageAnticipation;
     constexpr double invN = 1.0 / N;
 
+    // One smoothing stage: a step toward its target, which it takes once within 1e-9. The
+    // tests are branches, not selects: in a steady state they always go the same way and
+    // cut the stage's chain, which selects would lengthen by half (the empty asm keeps the
+    // compiler from turning them into selects).
+    const auto suivre = [cA, cR] (double cible, double& e) __attribute__ ((always_inline))
+    {
+        const double d = cible - e;
+        if (cible > e)
+        {
+            e += d * cA;
+            asm volatile ("");
+        }
+        else
+            e += d * cR;
+        if (std::fabs (cible - e) < 1e-9)
+        {
+            e = cible;
+            asm volatile ("");
+        }
+    };
+
     // Gate state and gain smoothing of one sample, for the packet and the per-sample paths.
     auto porteEtLissage = [&] (double U, float& etat) __attribute__ ((always_inline))
     {
@@ -453,35 +474,8 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
             }
         }
 
-        // Branches, not selects: in a steady state they always go the same way and cut the
-        // smoothing's chains, which selects would lengthen by half (the empty asm keeps the
-        // compiler from turning them into selects).
-        const double d1 = G - e1;
-        if (G > e1)
-        {
-            e1 += d1 * cA;
-            asm volatile ("");
-        }
-        else
-            e1 += d1 * cR;
-        if (std::fabs (G - e1) < 1e-9)
-        {
-            e1 = G;
-            asm volatile ("");
-        }
-        const double d2 = e1 - e2;
-        if (e1 > e2)
-        {
-            e2 += d2 * cA;
-            asm volatile ("");
-        }
-        else
-            e2 += d2 * cR;
-        if (std::fabs (e1 - e2) < 1e-9)
-        {
-            e2 = e1;
-            asm volatile ("");
-        }
+        suivre (G, e1);
+        suivre (e1, e2);
         if (G <= 0 && e1 < 1e-6 && e2 < 1e-6)
             e1 = e2 = 0.0;
     };
