@@ -426,23 +426,43 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
     const int decalage = decalageAnticipation;
     constexpr double invN = 1.0 / N;
 
+    // Sliding maximum and level of one sample, for the packet and the per-sample paths:
+    // the detector's peak and mean energy in, the level the gate hears out.
+    const double cRms = coefRms;   // a local: the paths' stores may not alias it
+    const auto mesurer = [&] (double crete, double moyenne) __attribute__ ((always_inline))
+    {
+        pics[pb] = crete;
+        pref = pb == 0 ? crete : std::max (pref, crete);
+        const double pic = std::max (suff[pb + 1], pref);
+        if (++pb == W)
+        {
+            for (int k = W - 1; k >= 0; --k)
+                suff[k] = std::max (pics[k], suff[k + 1]);
+            pb = 0;
+        }
+        ms += (moyenne - ms) * cRms;
+        if (ms < 1e-30)
+            ms = 0.0;
+        return rms ? std::sqrt (ms) : pic;
+    };
+
     // One smoothing stage: a step toward its target, which it takes once within 1e-9. The
     // tests are branches, not selects: in a steady state they always go the same way and
     // cut the stage's chain, which selects would lengthen by half (the empty asm keeps the
     // compiler from turning them into selects).
-    const auto suivre = [cA, cR] (double cible, double& e) __attribute__ ((always_inline))
+    const auto suivre = [cA, cR] (double vers, double& e) __attribute__ ((always_inline))
     {
-        const double d = cible - e;
-        if (cible > e)
+        const double d = vers - e;
+        if (vers > e)
         {
             e += d * cA;
             asm volatile ("");
         }
         else
             e += d * cR;
-        if (std::fabs (cible - e) < 1e-9)
+        if (std::fabs (vers - e) < 1e-9)
         {
-            e = cible;
+            e = vers;
             asm volatile ("");
         }
     };
@@ -546,25 +566,8 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
             // The runaway guard is checked once per group, which runs again guarded if any
             // state reached it: the carried work it shares the loop with is the previous
             // group's, so only the filters go back.
-            const double cRms = coefRms;   // a local: the stores below may not alias it
             const auto porter = [&] (int i) __attribute__ ((always_inline)) {
-                // sliding maximum
-                const double crete = cretes[i];
-                pics[pb] = crete;
-                pref = pb == 0 ? crete : std::max (pref, crete);
-                const double pic = std::max (suff[pb + 1], pref);
-                if (++pb == W)
-                {
-                    for (int k = W - 1; k >= 0; --k)
-                        suff[k] = std::max (pics[k], suff[k + 1]);
-                    pb = 0;
-                }
-
-                // level
-                ms += (energies[i] - ms) * cRms;
-                if (ms < 1e-30)
-                    ms = 0.0;
-                const double U = rms ? std::sqrt (ms) : pic;
+                const double U = mesurer (cretes[i], energies[i]);
 
                 float etat;
                 porteEtLissage (U, etat);
@@ -775,22 +778,8 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
                     energie += av * av;
                 }
 
-                // 3. sliding maximum
-                pics[pb] = crete;
-                pref = pb == 0 ? crete : std::max (pref, crete);
-                const double pic = std::max (suff[pb + 1], pref);
-                if (++pb == W)
-                {
-                    for (int k = W - 1; k >= 0; --k)
-                        suff[k] = std::max (pics[k], suff[k + 1]);
-                    pb = 0;
-                }
-
-                // 4-5. level
-                ms += (energie * invN - ms) * coefRms;
-                if (ms < 1e-30)
-                    ms = 0.0;
-                const double U = rms ? std::sqrt (ms) : pic;
+                // 3-5. sliding maximum and level
+                const double U = mesurer (crete, energie * invN);
 
                 // 6-7. gate state and gain smoothing
                 float etat;
