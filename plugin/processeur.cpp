@@ -41,7 +41,8 @@ __attribute__ ((target ("avx2"))) void picsAvx2 (float* dest, float* const* tran
 {
     picsCorps (dest, tranche, nbCanaux, n);
 }
-const bool avecAvx2 = __builtin_cpu_supports ("avx2");
+// Read while the library's constructors run: the processor's features may not be known yet.
+const bool avecAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2"));
 #else
 void picsAvx2 (float* dest, float* const* tranche, int nbCanaux, int n) noexcept { picsCorps (dest, tranche, nbCanaux, n); }
 const bool avecAvx2 = false;
