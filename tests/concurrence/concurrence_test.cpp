@@ -1,12 +1,17 @@
-#include <gtest/gtest.h>
+#include "reseau/lien.h"
 
+#include "plugin/PluginEditor.h"
 #include "plugin/lecture_etat.h"
 #include "plugin/processeur.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <thread>
 #include <vector>
+
+using namespace lien;
 
 // A host plays while two of its threads save and restore the session and a third moves
 // parameters: nothing crashes, every save is a whole block, the audio stays finite.
@@ -78,4 +83,96 @@ TEST (Concurrence, SessionParametresEtAudioEnMemeTemps)
     EXPECT_EQ (nonFinis.load(), 0);
     for (auto* id : IDS)
         EXPECT_TRUE (std::isfinite (p.parametres.getRawParameterValue (id)->load())) << id;
+}
+
+// Every thread a session can have, at once, for a bounded time: the audio thread, an open
+// editor's timer, a hub sending "regler" and "ecoute-chef" over the link, the measurement
+// thread, the Auto button's worker and the hub's listen, session saves and parameter moves.
+TEST (Concurrence, TousLesFilsEnMemeTemps)
+{
+    const int premier = banc::ports (52000);
+    chef::Chef hub;
+    ASSERT_TRUE (hub.ouvrir (premier, 6));
+
+    GateProcessor p;
+    p.setRateAndBufferSizeDetails (48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    auto editeur = std::make_unique<GateEditor> (p);
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return hub.nbMembres() == 1; }, 8000));
+
+    std::atomic<bool> fin { false };
+    std::atomic<int> nonFinis { 0 };
+    std::atomic<juce::int64> blocs { 0 };
+
+    // Phrases over a low hiss, so the listens have something to capture and analyse.
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> tampon (2, 512);
+        juce::MidiBuffer midi;
+        juce::Random alea (7);
+        for (juce::int64 debut = 0; ! fin.load(); debut += 512)
+        {
+            for (int i = 0; i < 512; ++i)
+            {
+                const auto t = debut + i;
+                const float v = (t / 24000) % 3 != 2 ? 0.3f * std::sin ((float) (t % 48000) * 0.05f) : 0.0f;
+                for (int c = 0; c < 2; ++c)
+                    tampon.setSample (c, i, v + 0.002f * (alea.nextFloat() - 0.5f));
+            }
+            p.processBlock (tampon, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    if (! std::isfinite (tampon.getSample (c, i)))
+                        ++nonFinis;
+            ++blocs;
+        }
+    });
+
+    std::thread session ([&] {
+        juce::MemoryBlock b;
+        for (int i = 0; ! fin.load(); ++i)
+        {
+            p.getStateInformation (b);
+            p.setStateInformation (b.getData(), (int) b.getSize());
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    });
+
+    std::thread automation ([&] {
+        juce::Random alea (3);
+        while (! fin.load())
+        {
+            // Key listen and the sidechain would silence the listens: leave them alone.
+            auto* prm = p.parametres.getParameter (IDS[(size_t) alea.nextInt (11)]);
+            prm->setValueNotifyingHost (alea.nextFloat());
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    std::thread chefFil ([&] {
+        for (int i = 1; ! fin.load(); ++i)
+        {
+            hub.envoyer ("tous", message::regler ("seuil", true, -60.0 + (i % 40)));
+            if (i % 50 == 1)
+                hub.envoyer ("tous", message::demandeEcoute (i, "voix"));
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    });
+
+    p.automatique.cliquer (p.parametres);
+    banc::pomperJusqua ([&] { return p.automatique.etat.load() == quilmar::autoreglage::pose
+                                     || p.automatique.etat.load() == quilmar::autoreglage::echec; },
+                        20000);
+    banc::pomper (1500);
+
+    fin = true;
+    audio.join();
+    session.join();
+    automation.join();
+    chefFil.join();
+    editeur.reset();
+
+    std::printf ("[ figures  ] %lld blocs, Auto %d, messages au hub %zu\n", (long long) blocs.load(),
+                 p.automatique.etat.load(), hub.recus().size());
+    EXPECT_EQ (nonFinis.load(), 0);
+    EXPECT_GT (deType (hub.recus(), "mesures").size() + deType (hub.recus(), "ecoute-chef").size(), 0u);
 }
