@@ -306,3 +306,38 @@ TEST (LienHostile, chefQuiNeLitJamais)
                  max, audio.nombre() - blocsAvant, medianeAvant, maxAvant);
     EXPECT_LT (rssMax - rssAvant, 64 * 1024) << "Kio";
 }
+
+// The host removes the plug-in while its link waits for a busy message thread in the middle
+// of a flood: the link's reading thread gives up its wait and the instance goes away.
+TEST (LienHostile, retireePendantLInondation)
+{
+    const int premier = banc::ports (50000);
+    juce::StreamingSocket ecoute;
+    ASSERT_TRUE (ecoute.createListener (premier, "127.0.0.1"));
+    auto p = std::make_unique<GateProcessor>();
+    auto s = accepter (ecoute, 7000);
+    ASSERT_NE (s, nullptr);
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return p->membre.connecte.load(); }, 3000));
+
+    std::atomic<bool> arret { false };
+    std::atomic<int> envoyees { 0 };
+    std::thread hub ([&] {
+        const auto t = grandeTrame();
+        while (! arret && ecrireTout (*s, t, &arret))
+            ++envoyees;
+    });
+    // The message thread stays busy: the link fills its queue and waits.
+    for (int i = 0; i < 100 && plusLongueAttente (*p) < 16; ++i)
+        juce::Thread::sleep (50);
+    ASSERT_GE (plusLongueAttente (*p), 16);
+    juce::Thread::sleep (300);
+    EXPECT_LE (plusLongueAttente (*p), Liaison::attenteMaxTrames);
+
+    const double debut = maintenantMs();
+    p.reset();
+    std::printf ("[ chiffres ] retirée pendant l'inondation : %d trames envoyées, instance détruite en %.0f ms\n",
+                 envoyees.load(), maintenantMs() - debut);
+    arret = true;
+    hub.join();
+    banc::pomper (100);   // frames posted before the end are dropped, not delivered
+}
