@@ -22,6 +22,20 @@ using namespace lien;
 
 namespace
 {
+// AddressSanitizer keeps freed memory in quarantine: there the resident size says nothing
+// about what the member holds, and only the queue's own bound is checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool rssSignificatif = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool rssSignificatif = false;
+#else
+constexpr bool rssSignificatif = true;
+#endif
+#else
+constexpr bool rssSignificatif = true;
+#endif
+
 double maintenantMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
 long rssKo()
@@ -246,7 +260,8 @@ TEST (LienHostile, inondationDeGrandesTrames)
     EXPECT_TRUE (tout);
     EXPECT_LE (attenteOccupe, Liaison::attenteMaxTrames);
     EXPECT_LE ((size_t) attente * (size_t) tailleMaxTrame, Liaison::attenteMaxOctets);
-    EXPECT_LT (rssMax - rssAvant, 64 * 1024) << "Kio";
+    if (rssSignificatif)
+        EXPECT_LT (rssMax - rssAvant, 64 * 1024) << "Kio";
     vidange.fin = true;
 }
 
@@ -304,7 +319,8 @@ TEST (LienHostile, chefQuiNeLitJamais)
                  "(%zu blocs ; avant : %.3f ms, %.3f ms)\n",
                  renommages, long_.length(), finDuLien, maintenantMs() - debut, rssAvant / 1024, rssMax / 1024, mediane,
                  max, audio.nombre() - blocsAvant, medianeAvant, maxAvant);
-    EXPECT_LT (rssMax - rssAvant, 64 * 1024) << "Kio";
+    if (rssSignificatif)
+        EXPECT_LT (rssMax - rssAvant, 64 * 1024) << "Kio";
 }
 
 // The host removes the plug-in while its link waits for a busy message thread in the middle
