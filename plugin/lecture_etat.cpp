@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace etat
 {
@@ -189,6 +191,146 @@ bool nombreXml (std::string const& texte, double& valeur)
     // The same conversion the parameter state applies to a text property.
     valeur = juce::String (texte).getDoubleValue();
     return std::isfinite (valeur) && std::isfinite ((float) valeur);
+}
+
+namespace
+{
+constexpr char marquePrivee[] = "JUCEPrivateData";
+constexpr std::size_t longueurMarque = sizeof (marquePrivee) - 1;
+// The wrapper stores one property today; room for a few more, never a count to loop on.
+constexpr int proprietesMaximum = 16;
+constexpr std::size_t texteArbreMaximum = 256;
+
+// The framework's binary tree, read without trusting a count or a size.
+struct LecteurArbre
+{
+    unsigned char const* p;
+    unsigned char const* fin;
+
+    std::size_t reste() const { return (std::size_t) (fin - p); }
+
+    bool octet (unsigned char& o)
+    {
+        if (p >= fin)
+            return false;
+        o = *p++;
+        return true;
+    }
+
+    // Up to its zero byte; printable ASCII only, which is all the wrapper writes.
+    bool texte (std::string& t, std::size_t maximum)
+    {
+        auto const* zero = static_cast<unsigned char const*> (std::memchr (p, 0, reste()));
+        if (zero == nullptr || (std::size_t) (zero - p) > maximum)
+            return false;
+        for (auto const* c = p; c < zero; ++c)
+            if (! imprimable ((char) *c))
+                return false;
+        t.assign (p, zero);
+        p = zero + 1;
+        return true;
+    }
+
+    // The framework's compressed integer: a byte with the sign and a count of at most four
+    // little-endian bytes that follow. Negative values are never written.
+    bool entier (int& v)
+    {
+        unsigned char tete = 0;
+        if (! octet (tete))
+            return false;
+        if (tete == 0)
+        {
+            v = 0;
+            return true;
+        }
+        if ((tete & 0x80) != 0 || tete > 4 || reste() < tete)
+            return false;
+        juce::uint32 x = 0;
+        for (unsigned k = 0; k < tete; ++k)
+            x |= (juce::uint32) p[k] << (8 * k);
+        p += tete;
+        if (x > (juce::uint32) std::numeric_limits<int>::max())
+            return false;
+        v = (int) x;
+        return true;
+    }
+
+    bool saute (std::size_t n)
+    {
+        if (reste() < n)
+            return false;
+        p += n;
+        return true;
+    }
+
+    // One property value: a number, a boolean or a short text. Arrays and binary blocks,
+    // whose counts the framework loops and allocates on, are refused.
+    bool valeur()
+    {
+        int taille = 0;
+        unsigned char type = 0;
+        if (! entier (taille) || taille < 1 || ! octet (type))
+            return false;
+        switch (type)
+        {
+            case 1: return taille == 5 && saute (4);   // int
+            case 2:                                     // true
+            case 3: return taille == 1;                 // false
+            case 4:                                     // double
+            case 6: return taille == 9 && saute (8);   // int64
+            case 5:                                     // text with its zero
+            {
+                std::string t;
+                auto const* debut = p;
+                return texte (t, texteArbreMaximum) && p - debut == taille - 1;
+            }
+            default: return false;
+        }
+    }
+
+    // The wrapper's private tree: its type, a few properties, no child, nothing after.
+    bool arbrePrive()
+    {
+        std::string type;
+        int proprietes = 0, enfants = 0;
+        if (! texte (type, texteArbreMaximum) || type != marquePrivee || ! entier (proprietes)
+            || proprietes > proprietesMaximum)
+            return false;
+        for (int i = 0; i < proprietes; ++i)
+        {
+            std::string nom;
+            if (! texte (nom, texteArbreMaximum) || nom.empty() || ! valeur())
+                return false;
+        }
+        return entier (enfants) && enfants == 0 && p == fin;
+    }
+};
+} // namespace
+
+QueueVst3 queueVst3 (void const* donnees, std::size_t taille)
+{
+    auto const* o = static_cast<unsigned char const*> (donnees);
+    // The wrapper looks for its mark only past the mark and the size field.
+    if (o == nullptr || taille < longueurMarque + 8 || std::memcmp (o + taille - longueurMarque, marquePrivee, longueurMarque) != 0)
+        return QueueVst3::absente;
+    const auto champ = taille - longueurMarque - 8;
+    if (champ < 8)
+        return QueueVst3::invalide;
+    const auto prive = (std::uint64_t) juce::ByteOrder::littleEndianInt64 (o + champ);
+    // Room for the tree and the zero bytes before it, within the stream.
+    if (prive > champ - 8)
+        return QueueVst3::invalide;
+    const auto debut = champ - (std::size_t) prive;
+    for (std::size_t i = debut - 8; i < debut; ++i)
+        if (o[i] != 0)
+            return QueueVst3::invalide;
+    if (prive > 0)
+    {
+        LecteurArbre l { o + debut, o + champ };
+        if (! l.arbrePrive())
+            return QueueVst3::invalide;
+    }
+    return QueueVst3::valide;
 }
 
 std::optional<std::vector<Element>> lire (void const* donnees, int taille, char const* racine)

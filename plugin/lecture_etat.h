@@ -30,4 +30,20 @@ std::optional<std::vector<Element>> lire (void const* donnees, int taille, char 
 
 // A number as the framework writes a double property: sign, digits, point, exponent.
 bool nombreXml (std::string const& texte, double& valeur);
+
+// In a VST3 session the framework's wrapper follows the block with its own trailer: 8 zero
+// bytes, its private tree (the framework's binary tree form), the tree's size as a
+// little-endian 64-bit integer, then "JUCEPrivateData". The wrapper trusts that size (it
+// reads the tree wherever the size points and cuts the block by it) and the tree's counts
+// (it loops and allocates on them), so a trailer is checked here before it sees one.
+enum class QueueVst3
+{
+    absente,    // no trailer: the wrapper hands the whole stream on as the block
+    valide,     // sizes within the stream, and the tree the one the wrapper writes
+    invalide    // refuse the stream
+};
+QueueVst3 queueVst3 (void const* donnees, std::size_t taille);
+// A session's VST3 stream is the block and a trailer of some tens of bytes: beyond this it
+// is not ours, and it is not read further.
+inline constexpr std::size_t fluxVst3Maximum = 1 << 20;
 } // namespace etat

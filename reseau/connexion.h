@@ -15,6 +15,7 @@ public:
     bool connecter (int port);
     bool envoyer (juce::MemoryBlock const& trame) { return liaison.envoyer (trame); }
     bool ouverte() const noexcept { return liaison.ouverte(); }
+    int plusLongueAttente() const { return liaison.plusLongueAttente(); }
 
     // Message thread.
     void messageRecu (juce::MemoryBlock const&);

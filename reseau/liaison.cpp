@@ -141,6 +141,24 @@ void Liaison::run()
     }
 }
 
+// One frame on its way to the message thread. Its place in the budget is given back when
+// it is gone, whether it was delivered or dropped with the message queue.
+struct Liaison::EnAttente
+{
+    std::shared_ptr<Garde> garde;
+    juce::MemoryBlock charge;
+
+    ~EnAttente()
+    {
+        {
+            std::lock_guard<std::mutex> verrou (garde->m);
+            --garde->trames;
+            garde->octets -= charge.getSize();
+        }
+        garde->place.notify_all();
+    }
+};
+
 void Liaison::livrer (juce::MemoryBlock&& charge)
 {
     if (! surFilMessages)
@@ -149,11 +167,39 @@ void Liaison::livrer (juce::MemoryBlock&& charge)
             surTrame (charge);
         return;
     }
-    juce::MessageManager::callAsync ([g = garde, c = std::move (charge)] {
-        std::lock_guard<std::mutex> verrou (g->m);
-        if (g->liaison != nullptr && g->liaison->surTrame)
-            g->liaison->surTrame (c);
+
+    const auto taille = charge.getSize();
+    {
+        std::unique_lock<std::mutex> verrou (garde->m);
+        auto plein = [&] {
+            return garde->trames > 0
+                   && (garde->trames >= attenteMaxTrames || garde->octets + taille > attenteMaxOctets);
+        };
+        while (plein())
+        {
+            if (threadShouldExit())
+                return;
+            garde->place.wait_for (verrou, std::chrono::milliseconds (50));
+        }
+        ++garde->trames;
+        garde->octets += taille;
+        garde->tramesMax = std::max (garde->tramesMax, garde->trames);
+    }
+
+    auto trame = std::make_shared<EnAttente>();
+    trame->garde = garde;
+    trame->charge = std::move (charge);
+    juce::MessageManager::callAsync ([trame] {
+        std::lock_guard<std::mutex> verrou (trame->garde->m);
+        if (auto* l = trame->garde->liaison; l != nullptr && l->surTrame)
+            l->surTrame (trame->charge);
     });
+}
+
+int Liaison::plusLongueAttente() const
+{
+    std::lock_guard<std::mutex> verrou (garde->m);
+    return garde->tramesMax;
 }
 
 } // namespace quilmar::reseau

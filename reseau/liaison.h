@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,15 @@ public:
 
     bool ouverte() const noexcept { return active.load(); }
 
+    // Frames read but not yet handed over on the message thread. When either bound is
+    // reached the link stops reading until the message thread has taken one: a peer that
+    // sends faster than the host's message thread handles its frames is slowed down by
+    // TCP rather than growing the host's memory, and nothing it sent is lost.
+    static constexpr int attenteMaxTrames = 32;
+    static constexpr size_t attenteMaxOctets = 1 << 20;
+    // The most frames that waited at once on this link.
+    int plusLongueAttente() const;
+
     std::function<void (juce::MemoryBlock const&)> surTrame;
     // On the reading thread, once, when the link ends by itself (not when destroyed).
     std::function<void()> surPerte;
@@ -43,12 +53,16 @@ private:
     void couper() noexcept;
 
     // Delivery on the message thread checks this, so a frame posted just before the
-    // link is destroyed is dropped.
+    // link is destroyed is dropped. It also counts what waits for the message thread.
     struct Garde
     {
         std::mutex m;
+        std::condition_variable place;
         Liaison* liaison = nullptr;
+        int trames = 0, tramesMax = 0;
+        size_t octets = 0;
     };
+    struct EnAttente;
 
     bool const surFilMessages;
     std::shared_ptr<Garde> garde;

@@ -277,14 +277,65 @@ juce::var demandeEcoute (int n, juce::String const& instrument)
 
 namespace
 {
-// A number as the framework's var converts it (text is read, anything else is 0), kept in
-// float's range; NaN (only text can give it) stays NaN for the caller to refuse.
-double enNombre (juce::var const& v)
+// A number as JSON writes it: sign, digits, fraction, exponent; no blanks, no other form.
+// Exponents of more than four digits (after leading zeros) are refused before the
+// framework's reader, whose exponent would overflow.
+bool texteNombre (juce::String const& t)
 {
-    const double d = (double) v;
-    if (std::isnan (d) || std::isinf (d))
-        return d;
-    return juce::jlimit<double> (-FLT_MAX, FLT_MAX, d);
+    auto const* p = t.toRawUTF8();
+    auto chiffre = [] (char c) { return c >= '0' && c <= '9'; };
+    auto chiffres = [&] {
+        int n = 0;
+        while (chiffre (*p))
+            ++p, ++n;
+        return n;
+    };
+    if (*p == '-')
+        ++p;
+    if (chiffres() == 0)
+        return false;
+    if (*p == '.')
+    {
+        ++p;
+        if (chiffres() == 0)
+            return false;
+    }
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        while (*p == '0' && chiffre (p[1]))
+            ++p;
+        const int n = chiffres();
+        if (n == 0 || n > 4)
+            return false;
+    }
+    return *p == 0;
+}
+
+// A value a parameter may be set from: a JSON number (one too large to be finite is left
+// for the range to clamp, as any number out of range), or a text holding a plain finite
+// number. Missing, null, a boolean, an array, an object or any other text is not one:
+// a hub's malformed value must never move a parameter, and reading such values as 0 or 1
+// would throw a parameter to an end of its range.
+bool nombreUtilisable (juce::var const& v, double& d)
+{
+    if (v.isInt() || v.isInt64() || v.isDouble())
+        d = (double) v;
+    else if (v.isString() && texteNombre (v.toString()))
+    {
+        d = v.toString().getDoubleValue();
+        if (! std::isfinite (d))
+            return false;
+    }
+    else
+        return false;
+    if (std::isnan (d))
+        return false;
+    if (! std::isinf (d))
+        d = juce::jlimit<double> (-FLT_MAX, FLT_MAX, d);
+    return true;
 }
 } // namespace
 
@@ -293,10 +344,13 @@ bool lireRegler (juce::var const& m, Regler& r)
     if (typeDe (m) != "regler")
         return false;
 
-    auto const& brut = m.getProperty ("brut", {});
-    r.brut = ! brut.isVoid();
-    const double d = r.brut ? enNombre (brut) : enNombre (m.getProperty ("valeur", 0));
-    if (std::isnan (d))
+    // "brut" when it is usable, else "valeur" when it is, else the message is dropped.
+    double d = 0.0;
+    if (nombreUtilisable (m.getProperty ("brut", {}), d))
+        r.brut = true;
+    else if (nombreUtilisable (m.getProperty ("valeur", {}), d))
+        r.brut = false;
+    else
         return false;
     r.parametre = m.getProperty ("parametre", {}).toString();
     r.valeur = (float) d;   // an infinity clamps to the range's end downstream

@@ -51,8 +51,11 @@ juce::var regler (juce::String const& parametre, bool brut, double valeur);
 juce::var demandeEcoute (int n, juce::String const& instrument);
 } // namespace message
 
-// A "regler" the member can act on. False for any other message, and for one whose
-// "parametre" is not a string or whose value is not a finite number.
+// A "regler" the member can act on: "brut" when it holds a number, else "valeur" when it
+// does. A number is a JSON number (out of range, even past what is finite, it clamps to the
+// range's end) or a text holding a plain finite number ("-30"). False for any other message,
+// and for one where neither holds a number: missing, null, a boolean, an array, an object,
+// other text ("abc", "1e999", " 5") all leave the parameters alone.
 struct Regler
 {
     juce::String parametre;

@@ -7,8 +7,9 @@
 // than agreed is passed on with the agreed count, the first channels, which carry the
 // track. The extra channels are left alone: the host's pointers for them need not be
 // valid (Ardour 7.3 sizes the counts, not the pointer arrays, from the old layout). Every
-// other mismatch reaches the wrapper as the host sent it. Everything else is the
-// framework's own factory and component, and a record of the host's calls kept on demand.
+// other mismatch reaches the wrapper as the host sent it. A session's state is checked
+// before the wrapper reads it (see poserEtat). Everything else is the framework's own
+// factory and component, and a record of the host's calls kept on demand.
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -16,6 +17,9 @@
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #include <pluginterfaces/vst/vstspeaker.h>
+#include <public.sdk/source/common/memorystream.h>
+
+#include "plugin/lecture_etat.h"
 
 #include <algorithm>
 #include <array>
@@ -26,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <vector>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -242,7 +247,7 @@ public:
     }
     tresult PLUGIN_API setState (IBStream* flux) override
     {
-        const auto r = composant->setState (flux);
+        const auto r = poserEtat (flux);
         journal::nouvelle (this, journal::etat, r);
         return r;
     }
@@ -344,6 +349,37 @@ public:
     uint32 PLUGIN_API getProcessContextRequirements() override { return exigences->getProcessContextRequirements(); }
 
 private:
+    // The wrapper trusts the sizes of the trailer it appends to a session's state and reads
+    // outside the stream on a crafted one. The host's stream is read here first, bounded,
+    // and the wrapper gets this checked copy or nothing (a host's stream could also answer
+    // differently when read a second time).
+    tresult poserEtat (IBStream* flux)
+    {
+        if (flux == nullptr)
+            return kInvalidArgument;
+        if (flux->seek (0, IBStream::kIBSeekSet, nullptr) != kResultTrue)
+            return kResultFalse;
+        std::vector<char> octets;
+        char tampon[4096];
+        for (;;)
+        {
+            int32 lus = 0;
+            const auto r = flux->read (tampon, (int32) sizeof (tampon), &lus);
+            if (lus <= 0 || r != kResultTrue)
+                break;
+            lus = std::min (lus, (int32) sizeof (tampon));
+            if (octets.size() + (size_t) lus > etat::fluxVst3Maximum)
+                return kResultFalse;
+            octets.insert (octets.end(), tampon, tampon + lus);
+        }
+        if (etat::queueVst3 (octets.data(), octets.size()) == etat::QueueVst3::invalide)
+            return kResultFalse;
+        auto* copie = new MemoryStream (octets.data(), (TSize) octets.size());
+        const auto r = composant->setState (copie);
+        copie->release();
+        return r;
+    }
+
     static constexpr size_t maxBus = 8;
     using Bus = std::array<AudioBusBuffers, maxBus>;
     // Written on the host's other threads, read by the audio thread.

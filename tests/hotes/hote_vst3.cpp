@@ -5,6 +5,7 @@
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <public.sdk/source/common/memorystream.h>
 
 #include <gtest/gtest.h>
 
@@ -408,6 +409,85 @@ TEST (HoteVst3, etatSauveEtRestaureParLHote)
     auto s = sinus (24000, 48000.0, 1000.0, -10.0);
     auto sortie = b.traiter (deux (s));
     EXPECT_NEAR (gainDb (s, sortie[0]), -6.0, 0.3);
+}
+// The host's bypass travels in the framework's trailer after the plug-in's own block: a
+// saved session brings it back.
+TEST (HoteVst3, bypassDeLHoteDansLEtat)
+{
+    juce::MemoryBlock etat;
+    {
+        CHARGER (a);
+        a.regler ("seuil", -25.0f);
+        a.instance->getBypassParameter()->setValue (1.0f);
+        a.instance->getStateInformation (etat);
+    }
+    CHARGER (b);
+    ASSERT_LT (b.instance->getBypassParameter()->getValue(), 0.5f);
+    b.instance->setStateInformation (etat.getData(), (int) etat.getSize());
+    EXPECT_GE (b.instance->getBypassParameter()->getValue(), 0.5f);
+    EXPECT_NEAR (b.parametre ("seuil").getValue(), normalise (parametre ("seuil"), -25.0f), 1e-4);
+}
+
+// A session stream whose trailer lies about its size: the wrapper would read outside the
+// stream (a size of 0x7FFFFFF0 crashed the host). It is refused whole and changes nothing;
+// the same block with an honest trailer restores.
+TEST (HoteVst3, etatAQueueMensongereRefuse)
+{
+    using namespace Steinberg;
+    CHARGER (g);
+    struct Visiteur : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (VST3Client const& c) override { composant = static_cast<Vst::IComponent*> (c.getIComponentPtr()); }
+        Vst::IComponent* composant = nullptr;
+    } visiteur;
+    g.instance->getExtensions (visiteur);
+    auto* composant = visiteur.composant;
+    ASSERT_NE (composant, nullptr);
+
+    auto lireEtat = [&] {
+        auto* flux = new MemoryStream();
+        EXPECT_EQ (composant->getState (flux), kResultOk);
+        juce::MemoryBlock b (flux->getData(), (size_t) flux->getSize());
+        flux->release();
+        return b;
+    };
+    auto poserEtat = [&] (juce::MemoryBlock b) {
+        auto* flux = new MemoryStream (b.getData(), (TSize) b.getSize());
+        const auto r = composant->setState (flux);
+        flux->release();
+        return r;
+    };
+    // The stream: block, 8 zero bytes, the private tree's size, the mark (no tree: the
+    // wrapper then reads none when the size is honest).
+    auto flux = [] (juce::MemoryBlock const& bloc, juce::uint64 taille) {
+        juce::MemoryOutputStream o;
+        o.write (bloc.getData(), bloc.getSize());
+        o.writeInt64 (0);
+        o.writeInt64 ((juce::int64) taille);
+        o << "JUCEPrivateData";
+        return o.getMemoryBlock();
+    };
+
+    // A small valid block: the threshold at -10 dB.
+    juce::MemoryOutputStream texte;
+    texte << "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <VANTELOR><PARAM id=\"seuil\" value=\"-10.0\"/></VANTELOR>";
+    juce::MemoryOutputStream o;
+    o.writeInt (0x21324356);
+    o.writeInt ((int) texte.getDataSize());
+    o.write (texte.getData(), texte.getDataSize());
+    o.writeByte (0);
+    const auto bloc = o.getMemoryBlock();
+
+    const auto avant = lireEtat();
+    for (juce::uint64 taille : { (juce::uint64) 0x7FFFFFF0, (juce::uint64) 200, (juce::uint64) 1, ~(juce::uint64) 0 })
+    {
+        SCOPED_TRACE (juce::String::toHexString ((juce::int64) taille));
+        const auto crafted = flux (bloc, taille);
+        EXPECT_EQ (poserEtat (crafted), kResultFalse);
+        EXPECT_EQ (lireEtat(), avant);
+    }
+    EXPECT_EQ (poserEtat (flux (bloc, 0)), kResultTrue);
+    EXPECT_NE (lireEtat(), avant);
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -248,4 +249,117 @@ TEST (Etat, VariantesAdmises)
         EXPECT_EQ (relu->size(), IDS.size()) << c.nom;
         EXPECT_FALSE (juce::String::fromUTF8 ((char const*) sauve.getData() + 8, (int) sauve.getSize() - 9).contains ("futur"));
     }
+}
+
+namespace
+{
+// A VST3 session's stream: the block, then the trailer the framework's wrapper appends
+// (8 zero bytes, its private tree, the tree's size, the mark), written the way it writes it.
+juce::MemoryBlock fluxVst3 (juce::MemoryBlock const& blocDuGreffon, juce::MemoryBlock const& arbre,
+                            std::optional<juce::uint64> taille = {}, juce::int64 zeros = 0)
+{
+    juce::MemoryOutputStream o;
+    o.write (blocDuGreffon.getData(), blocDuGreffon.getSize());
+    o.writeInt64 (zeros);
+    o.write (arbre.getData(), arbre.getSize());
+    o.writeInt64 ((juce::int64) taille.value_or (arbre.getSize()));
+    o << "JUCEPrivateData";
+    return o.getMemoryBlock();
+}
+
+juce::MemoryBlock arbreDe (juce::ValueTree const& arbre)
+{
+    juce::MemoryOutputStream o;
+    arbre.writeToStream (o);
+    return o.getMemoryBlock();
+}
+
+juce::MemoryBlock octetsDe (std::initializer_list<int> octets)
+{
+    juce::MemoryBlock b;
+    for (int x : octets)
+        b.append (&x, 1);
+    return b;
+}
+
+juce::MemoryBlock joint (std::initializer_list<juce::MemoryBlock> parties)
+{
+    juce::MemoryBlock b;
+    for (auto const& p : parties)
+        b.append (p.getData(), p.getSize());
+    return b;
+}
+} // namespace
+
+// The trailer is passed on only when its size stays inside the stream and its tree is the
+// small one the wrapper writes; the wrapper trusts both, and reads outside the stream or
+// loops and allocates on the tree's counts otherwise.
+TEST (Etat, QueueDuFluxVst3)
+{
+    GateProcessor p;
+    juce::MemoryBlock b;
+    p.getStateInformation (b);
+
+    juce::ValueTree prive ("JUCEPrivateData");
+    prive.setProperty ("Bypass", true, nullptr);
+    const auto contourne = arbreDe (prive);
+    prive.setProperty ("Bypass", false, nullptr);
+    prive.setProperty ("Autre", 2.5, nullptr);
+    prive.setProperty ("Nom", "texte", nullptr);
+    prive.setProperty ("Entier", 7, nullptr);
+    prive.setProperty ("Long", (juce::int64) 1 << 40, nullptr);
+    const auto varie = arbreDe (prive);
+
+    const auto type = joint ({ juce::MemoryBlock ("JUCEPrivateData", 16) });
+    const auto bypass = joint ({ juce::MemoryBlock ("Bypass", 7), octetsDe ({ 1, 1, 2 }) });
+    const auto tableau = joint ({ type, octetsDe ({ 1, 1 }), juce::MemoryBlock ("Bypass", 7),
+                                  octetsDe ({ 1, 5, 7, 4, 0xff, 0xff, 0xff, 0x7f }), octetsDe ({ 0 }) });
+    const auto binaire = joint ({ type, octetsDe ({ 1, 1 }), juce::MemoryBlock ("Bypass", 7),
+                                  octetsDe ({ 4, 0xf0, 0xff, 0xff, 0x7f, 8 }), octetsDe ({ 0 }) });
+    juce::ValueTree autreType ("Autre");
+    autreType.setProperty ("Bypass", true, nullptr);
+    juce::ValueTree avecEnfant ("JUCEPrivateData");
+    avecEnfant.appendChild (juce::ValueTree ("Enfant"), nullptr);
+
+    using Q = etat::QueueVst3;
+    struct Cas
+    {
+        char const* nom;
+        juce::MemoryBlock flux;
+        Q attendu;
+    };
+    const Cas cas[] = {
+        { "le bloc seul", b, Q::absente },
+        { "la marque seule", juce::MemoryBlock ("JUCEPrivateData", 15), Q::absente },
+        { "vide", juce::MemoryBlock(), Q::absente },
+        { "ce que le wrapper écrit", fluxVst3 (b, contourne), Q::valide },
+        { "sans arbre (le greffon a son bypass)", fluxVst3 (b, {}), Q::valide },
+        { "arbre de valeurs simples", fluxVst3 (b, varie), Q::valide },
+        { "sans bloc", fluxVst3 ({}, contourne), Q::valide },
+        // sizes that point outside the stream
+        { "taille 0x7FFFFFF0", fluxVst3 (b, contourne, 0x7FFFFFF0u), Q::invalide },
+        { "taille 200", fluxVst3 (juce::MemoryBlock (b.getData(), 103), {}, 200u), Q::invalide },
+        { "taille qui déborde en 64 bits", fluxVst3 (b, contourne, ~(juce::uint64) 0), Q::invalide },
+        { "taille d'un octet de trop", fluxVst3 ({}, contourne, contourne.getSize() + 1), Q::invalide },
+        { "taille d'un octet de moins", fluxVst3 (b, contourne, contourne.getSize() - 1), Q::invalide },
+        { "zéros manquants", [&] { auto f = fluxVst3 ({}, contourne); f.removeSection (0, 1); return f; }(), Q::invalide },
+        { "zéros qui n'en sont pas", fluxVst3 (b, contourne, {}, 1), Q::invalide },
+        { "trop court pour les zéros", joint ({ octetsDe ({ 0, 0, 0, 0, 0, 0, 0 }), juce::MemoryBlock ("\0\0\0\0\0\0\0\0JUCEPrivateData", 23) }), Q::invalide },
+        // trees the wrapper never writes
+        { "autre type d'arbre", fluxVst3 (b, arbreDe (autreType)), Q::invalide },
+        { "arbre avec enfant", fluxVst3 (b, arbreDe (avecEnfant)), Q::invalide },
+        { "deux milliards de propriétés", fluxVst3 (b, joint ({ type, octetsDe ({ 4, 0xff, 0xff, 0xff, 0x7f }), bypass, octetsDe ({ 0 }) })), Q::invalide },
+        { "nombre de propriétés négatif", fluxVst3 (b, joint ({ type, octetsDe ({ 0x81, 1 }), octetsDe ({ 0 }) })), Q::invalide },
+        { "deux milliards d'enfants", fluxVst3 (b, joint ({ type, octetsDe ({ 1, 1 }), bypass, octetsDe ({ 4, 0xff, 0xff, 0xff, 0x7f }) })), Q::invalide },
+        { "valeur en tableau", fluxVst3 (b, tableau), Q::invalide },
+        { "valeur binaire démesurée", fluxVst3 (b, binaire), Q::invalide },
+        { "valeur de taille fausse", fluxVst3 (b, joint ({ type, octetsDe ({ 1, 1 }), juce::MemoryBlock ("Bypass", 7), octetsDe ({ 1, 2, 2, 0 }) })), Q::invalide },
+        { "nom vide", fluxVst3 (b, joint ({ type, octetsDe ({ 1, 1, 0, 1, 1, 2, 0 }) })), Q::invalide },
+        { "nom non ASCII", fluxVst3 (b, joint ({ type, octetsDe ({ 1, 1, 0xc3, 0xa9, 0, 1, 1, 2, 0 }) })), Q::invalide },
+        { "octet après l'arbre", fluxVst3 (b, joint ({ contourne, octetsDe ({ 0 }) })), Q::invalide },
+        { "arbre coupé", fluxVst3 (b, juce::MemoryBlock (contourne.getData(), contourne.getSize() - 1)), Q::invalide },
+        { "type sans fin", fluxVst3 (b, juce::MemoryBlock ("JUCEPrivateData", 15)), Q::invalide },
+    };
+    for (auto const& c : cas)
+        EXPECT_EQ (etat::queueVst3 (c.flux.getData(), c.flux.getSize()), c.attendu) << c.nom;
 }

@@ -80,6 +80,17 @@ TEST_F (Lien, reglerDuChef)
         { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": \"nan\"}", "", 0 },
         { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"valeur\": \"NaN\"}", "", 0 },
         { "{\"type\": \"bienvenue\", \"parametre\": \"seuil\", \"brut\": -20}", "", 0 },
+        // No usable value: never read as 0 or 1, which would throw the parameter to an end.
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\"}", "", 0 },
+        { "{\"type\": \"regler\", \"parametre\": \"mix\", \"valeur\": null}", "", 0 },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": null}", "", 0 },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": \"abc\"}", "", 0 },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": {\"v\": -20}}", "", 0 },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": [5]}", "", 0 },
+        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": true}", "", 0 },
+        { "{\"type\": \"regler\", \"parametre\": \"ecoute\", \"valeur\": true}", "", 0 },
+        { "{\"type\": \"regler\", \"parametre\": \"sortie\", \"brut\": \"1e999\"}", "", 0 },
+        { "{\"type\": \"regler\", \"parametre\": \"sortie\", \"brut\": \" 3\"}", "", 0 },
     };
 
     auto defauts = processeur->parametres.copyState().createCopy();

@@ -92,42 +92,86 @@ TEST (Messages, textesHostilesRefuses)
     EXPECT_TRUE (lireJson (long_.getData(), long_.getSize()).isVoid());
 }
 
+// A value is a JSON number or a text holding a plain finite number; a malformed one is
+// never read as 0 or 1, and falls back to the other key only when that one is usable.
 TEST (Messages, lectureDeRegler)
 {
     struct Cas
     {
-        char const* json;
+        char const* valeurs;   // what follows "parametre"
         bool lu;
         bool brut;
         float valeur;
     };
     const Cas cas[] = {
-        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": -30}", true, true, -30.0f },
-        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": -30, \"valeur\": 0.9}", true, true, -30.0f },
-        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": null, \"valeur\": 0.25}", true, false, 0.25f },
-        { "{\"type\": \"regler\", \"parametre\": \"seuil\"}", true, false, 0.0f },
-        { "{\"type\": \"regler\", \"parametre\": \"ecoute\", \"brut\": true}", true, true, 1.0f },
-        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": 1e300}", true, true, FLT_MAX },
-        // Converted as the framework converts a value: text is read, other kinds give 0,
-        // an infinity is left for the range to clamp; NaN (from text) is refused.
-        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": 1e999}", true, true, INFINITY },
-        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": \"-30\"}", true, true, -30.0f },
-        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"valeur\": [1]}", true, false, 0.0f },
-        { "{\"type\": \"regler\", \"parametre\": 3, \"brut\": 1}", true, true, 1.0f },
-        { "{\"type\": \"regler\", \"parametre\": \"seuil\", \"brut\": \"nan\"}", false, false, 0 },
-        { "{\"type\": \"reglerx\", \"parametre\": \"seuil\", \"brut\": 1}", false, false, 0 },
-        { "[\"regler\"]", false, false, 0 },
+        { "\"brut\": -30", true, true, -30.0f },
+        { "\"brut\": -30, \"valeur\": 0.9", true, true, -30.0f },
+        { "\"brut\": null, \"valeur\": 0.25", true, false, 0.25f },
+        { "\"valeur\": 0.25", true, false, 0.25f },
+        { "\"brut\": 1e300", true, true, FLT_MAX },
+        // Past what is finite is still a number: the range clamps it.
+        { "\"brut\": 1e999", true, true, INFINITY },
+        { "\"valeur\": -1e999", true, false, -INFINITY },
+        { "\"brut\": \"-30\"", true, true, -30.0f },
+        { "\"brut\": \"2.5e-3\"", true, true, 0.0025f },
+        { "\"brut\": \"1E+0002\"", true, true, 100.0f },
+        { "\"valeur\": \"0.25\"", true, false, 0.25f },
+        { "\"brut\": \"abc\", \"valeur\": 0.5", true, false, 0.5f },
+        { "\"brut\": true, \"valeur\": 0.5", true, false, 0.5f },
+        { "\"brut\": [5], \"valeur\": \"0.5\"", true, false, 0.5f },
+        // Nothing usable: the message is dropped.
+        { "", false, false, 0 },
+        { "\"brut\": null", false, false, 0 },
+        { "\"valeur\": null", false, false, 0 },
+        { "\"brut\": null, \"valeur\": null", false, false, 0 },
+        { "\"brut\": \"abc\"", false, false, 0 },
+        { "\"brut\": {}", false, false, 0 },
+        { "\"brut\": {\"x\": 5}", false, false, 0 },
+        { "\"brut\": [5]", false, false, 0 },
+        { "\"valeur\": [1]", false, false, 0 },
+        { "\"brut\": true", false, false, 0 },
+        { "\"valeur\": false", false, false, 0 },
+        { "\"brut\": \"abc\", \"valeur\": \"def\"", false, false, 0 },
+        // Text that is not a plain finite number, however the framework would read it.
+        { "\"brut\": \"1e999\"", false, false, 0 },
+        { "\"valeur\": \"-1e999\"", false, false, 0 },
+        { "\"brut\": \"nan\"", false, false, 0 },
+        { "\"brut\": \"inf\"", false, false, 0 },
+        { "\"brut\": \"\"", false, false, 0 },
+        { "\"brut\": \" -30\"", false, false, 0 },
+        { "\"brut\": \"-30 \"", false, false, 0 },
+        { "\"brut\": \"+30\"", false, false, 0 },
+        { "\"brut\": \"30dB\"", false, false, 0 },
+        { "\"brut\": \"-30,5\"", false, false, 0 },
+        { "\"brut\": \"\xe2\x88\x92\x33\x30\"", false, false, 0 },   // U+2212 minus
+        { "\"brut\": \"0x10\"", false, false, 0 },
+        { "\"brut\": \".5\"", false, false, 0 },
+        { "\"brut\": \"5.\"", false, false, 0 },
+        { "\"brut\": \"1e\"", false, false, 0 },
+        { "\"brut\": \"1e99999\"", false, false, 0 },
+        { "\"brut\": \"1e3111031110\"", false, false, 0 },
     };
     for (auto const& c : cas)
     {
+        const auto json = juce::String ("{\"type\": \"regler\", \"parametre\": \"seuil\"")
+                          + (*c.valeurs != 0 ? ", " : "") + juce::String::fromUTF8 (c.valeurs) + "}";
+        const auto message = lire (json);
+        ASSERT_TRUE (message.isObject()) << json;
         Regler r;
-        ASSERT_EQ (lireRegler (lire (c.json), r), c.lu) << c.json;
+        ASSERT_EQ (lireRegler (message, r), c.lu) << json;
         if (! c.lu)
             continue;
-        EXPECT_EQ (r.parametre, lire (c.json)["parametre"].toString()) << c.json;
-        EXPECT_EQ (r.brut, c.brut) << c.json;
-        EXPECT_EQ (r.valeur, c.valeur) << c.json;
+        EXPECT_EQ (r.parametre, "seuil") << json;
+        EXPECT_EQ (r.brut, c.brut) << json;
+        EXPECT_EQ (r.valeur, c.valeur) << json;
     }
+
+    // Only "regler" is read; any "parametre" becomes text, for the bridge to look up.
+    Regler r;
+    EXPECT_FALSE (lireRegler (lire ("{\"type\": \"reglerx\", \"parametre\": \"seuil\", \"brut\": 1}"), r));
+    EXPECT_FALSE (lireRegler (lire ("[\"regler\"]"), r));
+    ASSERT_TRUE (lireRegler (lire ("{\"type\": \"regler\", \"parametre\": 3, \"brut\": 1}"), r));
+    EXPECT_EQ (r.parametre, "3");
 }
 
 TEST (Messages, lectureDeLaDemandeDEcoute)
