@@ -207,6 +207,30 @@ public:
         ::close (io->fd);
     }
 
+    // What libsndfile noted while reading the header: some containers' own complaint that
+    // they hold less than they announce ("… : 384000 (should be 191988)", "truncated").
+    bool journalDitTronque() const
+    {
+        char journal[16384] {};
+        sf_command (fichier, SFC_GET_LOG_INFO, journal, (int) sizeof journal - 1);
+        const auto texte = juce::String (juce::CharPointer_UTF8 (journal)).toLowerCase();
+        if (texte.contains ("truncated"))
+            return true;
+        for (auto const& ligne : juce::StringArray::fromLines (texte))
+        {
+            const auto avant = ligne.upToFirstOccurrenceOf ("should be", false, false).trimEnd().trimCharactersAtEnd ("(").trimEnd();
+            const auto apres = ligne.fromFirstOccurrenceOf ("should be", false, false).trimStart();
+            if (avant == ligne || apres.isEmpty())
+                continue;
+            const auto annonce = avant.fromLastOccurrenceOf (" ", false, false);
+            const auto vrai = apres.upToFirstOccurrenceOf (")", false, false).trim();
+            if (annonce.containsOnly ("0123456789") && vrai.containsOnly ("0123456789") && annonce.isNotEmpty() && vrai.isNotEmpty()
+                && annonce.length() < 19 && vrai.length() < 19 && annonce.getLargeIntValue() > vrai.getLargeIntValue())
+                return true;
+        }
+        return false;
+    }
+
     bool ouvrir (SF_INFO& info)
     {
         SF_VIRTUAL_IO v { LectureVirtuelle::longueur, LectureVirtuelle::chercher, LectureVirtuelle::lire,
@@ -224,7 +248,7 @@ public:
         const int k = lireJusqua (dest, n);
         if (k == n)
             return true;
-        if (k >= 0 && ! longueurEstimee)
+        if (! longueurEstimee && lues < longueur)
         {
             const auto t = secondesDistinctes ((double) longueur / frequence, (double) lues / frequence);
             raison = fr ("fichier tronqué (l'en-tête annonce ") + t[0] + fr (" s de son, le fichier n'en contient que ") + t[1] + " s)";
@@ -241,7 +265,11 @@ public:
             entrelace.resize ((size_t) (m * canaux));
             const auto k = sf_readf_float (fichier, entrelace.data(), m);
             if (k < 0 || sf_error (fichier) != SF_ERR_NO_ERROR)
+            {
+                raison = fr ("décodage impossible après ") + secondesDistinctes ((double) lues / frequence, -1.0)[0]
+                         + fr (" s (fichier tronqué ou abîmé)");
                 return -1;
+            }
             for (sf_count_t i = 0; i < k; ++i)
                 for (int c = 0; c < canaux; ++c)
                     dest[c][fait + i] = entrelace[(size_t) (i * canaux + c)];
@@ -338,6 +366,8 @@ juce::Result ouvrirSndfile (int fd, juce::int64 taille, juce::String const& nom,
     const bool estimee = inconnue || type == SF_FORMAT_MPEG || type == SF_FORMAT_OGG;
     if (! estimee && info.frames <= 0)
         return juce::Result::fail ("fichier vide : " + nom);
+    if (! estimee && type != SF_FORMAT_FLAC && s->journalDitTronque())
+        return juce::Result::fail (fr ("fichier tronqué : ") + nom + fr (" (le fichier contient moins de son que son en-tête n'en annonce)"));
     s->canaux = info.channels;
     s->frequence = info.samplerate;
     s->longueur = inconnue ? 0 : info.frames;
@@ -552,6 +582,8 @@ Ecrivain::Ecrivain() : impl (std::make_unique<Impl>()) {}
 Ecrivain::~Ecrivain() = default;
 
 void Ecrivain::limiterEssai (juce::int64 octets) { impl->fichier.limiteEssai = octets; }
+
+juce::String Ecrivain::raisonEchec() const { return impl->fichier.enEchec() ? impl->fichier.messageEchec() : juce::String(); }
 
 juce::Result Ecrivain::ouvrir (juce::File const& cible, FormatSortie format, int canaux, double frequence)
 {

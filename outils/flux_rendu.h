@@ -59,6 +59,8 @@ public:
     juce::Result ouvrir (juce::File const& cible, FormatSortie, int canaux, double frequence);
     bool ecrire (float const* const* canaux, int n);
     juce::Result terminer();
+    // After a failed ecrire: what the system said ("écriture interrompue (disque plein) : …"), or empty.
+    juce::String raisonEchec() const;
     // Tests: the disk is full past this many bytes.
     void limiterEssai (juce::int64 octets);
 

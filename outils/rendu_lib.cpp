@@ -871,6 +871,8 @@ Rapport rendreUn (Options const& o, juce::String const& nomTape, juce::File cons
         rapport.code = 1;
         return rapport;
     }
+    if (r.failed() && ecrivain.raisonEchec().isNotEmpty())
+        return echec (juce::Result::fail (ecrivain.raisonEchec()), 1);
     if (r.failed())
         return echec (juce::Result::fail (r.getErrorMessage() + " : " + nomTape), 1);
     if (auto t = ecrivain.terminer(); t.failed())
