@@ -231,11 +231,18 @@ public:
         return false;
     }
 
-    bool ouvrir (SF_INFO& info)
+    bool ouvrir (SF_INFO& info, juce::File const& chemin)
     {
         SF_VIRTUAL_IO v { LectureVirtuelle::longueur, LectureVirtuelle::chercher, LectureVirtuelle::lire,
                           LectureVirtuelle::ecrire, LectureVirtuelle::dire };
         fichier = sf_open_virtual (&v, SFM_READ, &info, io.get());
+        if (fichier == nullptr)
+        {
+            // Sound Designer II keeps its header in a resource fork found by the file's name.
+            info = {};
+            fichier = sf_open (chemin.getFullPathName().toRawUTF8(), SFM_READ, &info);
+            parNom = fichier != nullptr;
+        }
         if (fichier == nullptr)
             return false;
         // Decoders like libsndfile's may keep float data as it is: never scale it.
@@ -293,7 +300,7 @@ private:
             raison = "fichier vide";
             return false;
         }
-        const auto reste = io->taille - io->atteint;
+        const auto reste = parNom ? 0 : io->taille - io->atteint;
         if (reste > std::max<sf_count_t> (8192, io->taille / 200))
         {
             raison = fr ("le décodeur s'arrête avant la fin du fichier (à ")
@@ -307,7 +314,7 @@ private:
     SNDFILE* fichier = nullptr;
     std::vector<float> entrelace;
     juce::int64 lues = 0;
-    bool fin = false;
+    bool fin = false, parNom = false;
 };
 
 juce::String nomFormat (int format)
@@ -343,11 +350,11 @@ bool oggEnchaine (int fd, juce::int64 taille)
     return false;
 }
 
-juce::Result ouvrirSndfile (int fd, juce::int64 taille, juce::String const& nom, std::unique_ptr<Source>& source)
+juce::Result ouvrirSndfile (int fd, juce::int64 taille, juce::File const& chemin, juce::String const& nom, std::unique_ptr<Source>& source)
 {
     auto s = std::make_unique<SourceSndfile> (fd, (sf_count_t) taille);
     SF_INFO info {};
-    if (! s->ouvrir (info))
+    if (! s->ouvrir (info, chemin))
         return juce::Result::fail ("format illisible : " + nom + fr (" (ni WAV, ni AIFF, ni un format que libsndfile décode : "
                                                                      "FLAC, Ogg, MP3, W64, CAF…)"));
     const auto format = nomFormat (info.format);
@@ -412,7 +419,7 @@ juce::Result ouvrirSource (juce::File const& fichier, juce::String const& nom, s
             ::close (fd);
             return r;
         }
-        return ouvrirSndfile (fd, (juce::int64) etat.st_size, nom, source);
+        return ouvrirSndfile (fd, (juce::int64) etat.st_size, fichier, nom, source);
     }
     std::unique_ptr<FluxLecture> lecture (flux());
     ::close (fd);
