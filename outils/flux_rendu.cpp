@@ -292,7 +292,7 @@ public:
 
 private:
     // The decoder stopped: it must have gone through the file, not left a second stream or a
-    // cut-off remainder behind (a few kilobytes of tags at the end are not sound).
+    // remainder behind (decoders read trailing tags as they go; 128 bytes is an ID3v1 tag).
     bool verifierFin()
     {
         if (fin && lues == 0)
@@ -301,7 +301,7 @@ private:
             return false;
         }
         const auto reste = parNom ? 0 : io->taille - io->atteint;
-        if (reste > std::max<sf_count_t> (8192, io->taille / 200))
+        if (reste > 128)
         {
             raison = fr ("le décodeur s'arrête avant la fin du fichier (à ")
                      + juce::String ((int) std::floor (100.0 * (double) io->atteint / (double) io->taille)) + fr (" %)");

@@ -10,14 +10,11 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -294,27 +291,6 @@ TEST_F (DossierRendu, ceQuiNEstPasUnFichierEstRefuse)
 
 namespace
 {
-// The real executable, its stdout and stderr into files; returns its pid.
-pid_t demarrer (juce::StringArray const& arguments, juce::File const& ici)
-{
-    std::vector<std::string> textes { VANTELOR_RENDU };
-    for (auto const& a : arguments)
-        textes.push_back (a.toStdString());
-    std::vector<char*> argv;
-    for (auto& t : textes)
-        argv.push_back (t.data());
-    argv.push_back (nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, ici.getChildFile ("stdout.txt").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen (&actions, 2, ici.getChildFile ("stderr.txt").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    if (posix_spawn (&pid, VANTELOR_RENDU, &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy (&actions);
-    return pid;
-}
-
 // Waits for the render's temporary file to appear beside `cible`, or for the process to end.
 bool attendreTemporaire (juce::File const& dossier, pid_t pid)
 {
@@ -351,7 +327,7 @@ TEST_F (DossierRendu, interruptionsSansDebris)
     {
         SCOPED_TRACE (c.nom);
         cible.replaceWithText ("ancien");
-        const auto pid = demarrer ({ entree.getFullPathName(), "--bloc", "1" }, dossier);
+        const auto pid = demarrerOutil ({ entree.getFullPathName(), "--bloc", "1" }, dossier);
         ASSERT_GT (pid, 0);
         ASSERT_TRUE (attendreTemporaire (sources, pid)) << "le rendu s'est fini avant le signal";
         ::kill (pid, c.signal);
@@ -367,7 +343,7 @@ TEST_F (DossierRendu, interruptionsSansDebris)
 
     // Nothing runs after kill -9: what it leaves is hidden, and a later folder render ignores it.
     cible.deleteFile();
-    const auto pid = demarrer ({ entree.getFullPathName(), "--bloc", "1" }, dossier);
+    const auto pid = demarrerOutil ({ entree.getFullPathName(), "--bloc", "1" }, dossier);
     ASSERT_TRUE (attendreTemporaire (sources, pid));
     ::kill (pid, SIGKILL);
     ::waitpid (pid, nullptr, 0);
