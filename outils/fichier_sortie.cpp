@@ -1,5 +1,6 @@
 #include "outils/fichier_sortie.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -42,12 +43,14 @@ juce::Result FichierSortie::ouvrir (juce::File const& c)
     erreur = 0;
     enPlace = false;
     pos = taille = 0;
-    // Short and fixed whatever the target's name, so a legal target name always leaves room.
+    // Short whatever the target's name, so a legal target name always leaves room; unique
+    // between processes and between the files one process writes at once.
+    static std::atomic<juce::uint32> compteur { 0 };
     for (int essai = 0; essai < 8 && fd < 0; ++essai)
     {
-        temporaire = cible.getSiblingFile (juce::String (prefixeTemporaire)
-                                           + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16)
-                                           + ".tmp");
+        temporaire = cible.getSiblingFile (juce::String (prefixeTemporaire) + juce::String::toHexString ((int) ::getpid()) + "-"
+                                           + juce::String::toHexString ((int) compteur++) + "-"
+                                           + juce::String::toHexString ((juce::int64) juce::Time::getHighResolutionTicks()) + ".tmp");
         fd = ::open (temporaire.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
             break;

@@ -369,7 +369,9 @@ juce::Result chargerSon (juce::File const& fichier, juce::String const& nomAffic
     // Room left for the latency tail in an int-indexed buffer.
     if (source->longueur > (juce::int64) std::numeric_limits<int>::max() - (1 << 20))
         return juce::Result::fail ("fichier trop long : " + nomAffiche);
-    if (auto r = lireDebut (*source, source->longueur, son); r.failed())
+    // an estimate is no limit: the decoder says where the sound ends
+    const auto maximum = source->longueurEstimee ? std::numeric_limits<juce::int64>::max() : source->longueur;
+    if (auto r = lireDebut (*source, maximum, son); r.failed())
         return juce::Result::fail (r.getErrorMessage() + " : " + nomAffiche);
     return juce::Result::ok();
 }
