@@ -213,7 +213,10 @@ public:
     {
         char journal[16384] {};
         sf_command (fichier, SFC_GET_LOG_INFO, journal, (int) sizeof journal - 1);
-        const auto texte = juce::String (juce::CharPointer_UTF8 (journal)).toLowerCase();
+        for (auto& c : journal)
+            if ((unsigned char) c >= 0x80)
+                c = '?';   // names copied from the file's header: any bytes
+        const auto texte = juce::String (juce::CharPointer_ASCII (journal)).toLowerCase();
         if (texte.contains ("truncated"))
             return true;
         for (auto const& ligne : juce::StringArray::fromLines (texte))

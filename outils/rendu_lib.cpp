@@ -587,8 +587,9 @@ juce::String aide (GateProcessor& processeur)
     }
 
     t << fr ("\nLa latence du plug-in (5 ms) est retirée : la sortie est calée sur l'entrée.\n"
-             "La sortie passe par un fichier temporaire posé à côté et n'est mise en place qu'une fois complète ;\n"
-             "en cas d'erreur, aucun fichier n'est créé ni modifié.\n"
+             "La sortie passe par un fichier temporaire caché posé à côté et n'est mise en place qu'une fois complète ;\n"
+             "en cas d'erreur (disque plein…) ou d'interruption (Ctrl-C), aucun fichier n'est créé ni modifié.\n"
+             "Une sortie ne remplace jamais une entrée du lot ; seuls les fichiers ordinaires sont lus.\n"
              "Réduction moyenne : la moyenne, sur des fenêtres de 10 ms où l'entrée n'est pas muette, de\n"
              "10·log10(énergie entrée / énergie sortie) tous canaux confondus ; une fenêtre compte au plus 80 dB.\n");
     return t;
