@@ -157,6 +157,7 @@ private:
 struct LectureVirtuelle
 {
     int fd = -1;
+    sf_count_t debut = 0;   // a window on the file: one link of a chained Ogg
     sf_count_t position = 0, taille = 0, atteint = 0;
 
     static sf_count_t longueur (void* u) { return static_cast<LectureVirtuelle*> (u)->taille; }
@@ -174,11 +175,12 @@ struct LectureVirtuelle
     static sf_count_t lire (void* dest, sf_count_t n, void* u)
     {
         auto& l = *static_cast<LectureVirtuelle*> (u);
+        n = std::min (n, l.taille - l.position);
         if (n <= 0)
             return 0;
         for (;;)
         {
-            const auto k = ::pread (l.fd, dest, (size_t) n, (off_t) l.position);
+            const auto k = ::pread (l.fd, dest, (size_t) n, (off_t) (l.debut + l.position));
             if (k < 0 && errno == EINTR)
                 continue;
             if (k <= 0)
@@ -195,10 +197,11 @@ struct LectureVirtuelle
 class SourceSndfile : public Source
 {
 public:
-    SourceSndfile (int descripteur, sf_count_t taille) : io (std::make_unique<LectureVirtuelle>())
+    SourceSndfile (int descripteur, sf_count_t taille, sf_count_t debut = 0) : io (std::make_unique<LectureVirtuelle>())
     {
         io->fd = descripteur;
         io->taille = taille;
+        io->debut = debut;
     }
     ~SourceSndfile() override
     {
@@ -329,29 +332,72 @@ juce::String nomFormat (int format)
     return "audio";
 }
 
-// Chained Ogg streams (one after the other's end): libsndfile plays the first and stops.
-bool oggEnchaine (int fd, juce::int64 taille)
+// Where each link of a chained Ogg file begins (streams joined end to end: a stream that
+// starts after another has ended); libsndfile plays the first link only. {0} for one stream.
+std::vector<juce::int64> liensOgg (int fd, juce::int64 taille)
 {
+    std::vector<juce::int64> liens { 0 };
     juce::int64 position = 0;
     bool finVue = false;
     while (position + 27 <= taille)
     {
         unsigned char t[27 + 255];
         if (::pread (fd, t, 27, (off_t) position) != 27 || std::memcmp (t, "OggS", 4) != 0)
-            return false;   // not a page: whatever libsndfile makes of it
+            break;   // not a page: whatever libsndfile makes of it
         const int segments = t[26];
         if (::pread (fd, t + 27, (size_t) segments, (off_t) (position + 27)) != segments)
-            return false;
+            break;
         juce::int64 corps = 0;
         for (int i = 0; i < segments; ++i)
             corps += t[27 + i];
         if ((t[5] & 0x02) != 0 && finVue)
-            return true;
+        {
+            liens.push_back (position);
+            finVue = false;
+        }
         finVue = finVue || (t[5] & 0x04) != 0;
         position += 27 + segments + corps;
     }
-    return false;
+    return liens;
 }
+
+// The links of a chained Ogg file one after the other, as one sound.
+class SourceEnchainee : public Source
+{
+public:
+    explicit SourceEnchainee (std::vector<std::unique_ptr<SourceSndfile>> l) : liens (std::move (l))
+    {
+        canaux = liens.front()->canaux;
+        frequence = liens.front()->frequence;
+        format = liens.front()->format;
+        longueurEstimee = true;
+        for (auto const& x : liens)
+            longueur += x->longueur;
+    }
+    bool lire (float* const* dest, int n) override { return lireJusqua (dest, n) == n; }
+    int lireJusqua (float* const* dest, int n) override
+    {
+        int fait = 0;
+        while (fait < n && courant < liens.size())
+        {
+            float* d[2] = { dest[0] + fait, canaux > 1 ? dest[1] + fait : nullptr };
+            const int k = liens[courant]->lireJusqua (d, n - fait);
+            if (k < 0)
+            {
+                raison = liens[courant]->raison;
+                return -1;
+            }
+            fait += k;
+            if (fait < n)
+                ++courant;
+        }
+        return fait;
+    }
+
+private:
+    std::vector<std::unique_ptr<SourceSndfile>> liens;
+    size_t courant = 0;
+};
 
 juce::Result ouvrirSndfile (int fd, juce::int64 taille, juce::File const& chemin, juce::String const& nom, std::unique_ptr<Source>& source)
 {
@@ -367,9 +413,7 @@ juce::Result ouvrirSndfile (int fd, juce::int64 taille, juce::File const& chemin
         return juce::Result::fail (fr ("fréquence d'échantillonnage non prise en charge : ") + juce::String (info.samplerate) + fr (" Hz dans ")
                                    + nom + fr (" (de 8000 à 768000 Hz)"));
     const int type = info.format & SF_FORMAT_TYPEMASK;
-    if (type == SF_FORMAT_OGG && oggEnchaine (fd, taille))
-        return juce::Result::fail (fr ("flux Ogg enchaînés non pris en charge : ") + nom
-                                   + fr (" (seul le premier serait lu ; sépare-les ou convertis le fichier)"));
+    const auto liens = type == SF_FORMAT_OGG ? liensOgg (fd, taille) : std::vector<juce::int64> { 0 };
     // MP3 and Ogg announce what their decoder estimates, a stream from a pipe nothing at all:
     // they are read to their real end. FLAC's count is exact when given.
     const bool inconnue = info.frames == SF_COUNT_MAX;
@@ -383,8 +427,34 @@ juce::Result ouvrirSndfile (int fd, juce::int64 taille, juce::File const& chemin
     s->longueur = inconnue ? 0 : info.frames;
     s->longueurEstimee = estimee;
     s->format = format;
-    source = std::move (s);
-    return juce::Result::ok();
+    if (liens.size() == 1)
+    {
+        source = std::move (s);
+        return juce::Result::ok();
+    }
+
+    // Each link read through its own window on the file, as a file of its own.
+    std::vector<std::unique_ptr<SourceSndfile>> sources;
+    for (size_t i = 0; i < liens.size(); ++i)
+    {
+        const auto fin = i + 1 < liens.size() ? liens[i + 1] : taille;
+        auto lien = std::make_unique<SourceSndfile> (::dup (fd), (sf_count_t) (fin - liens[i]), (sf_count_t) liens[i]);
+        SF_INFO infoLien {};
+        if (! lien->ouvrir (infoLien, juce::File()))
+            return juce::Result::fail (fr ("flux Ogg enchaînés illisibles : ") + nom + fr (" (partie ") + juce::String ((int) i + 1) + ")");
+        if (infoLien.channels != info.channels || infoLien.samplerate != info.samplerate)
+            return juce::Result::fail (fr ("flux Ogg enchaînés de formats différents : ") + nom + fr (" (partie ")
+                                       + juce::String ((int) i + 1) + fr (" : ") + juce::String (infoLien.channels) + fr (" canaux à ")
+                                       + juce::String (infoLien.samplerate) + fr (" Hz ; il faut les mêmes que la première)"));
+        lien->canaux = infoLien.channels;
+        lien->frequence = infoLien.samplerate;
+        lien->longueur = infoLien.frames == SF_COUNT_MAX ? 0 : infoLien.frames;
+        lien->longueurEstimee = true;
+        lien->format = format;
+        sources.push_back (std::move (lien));
+    }
+    source = std::make_unique<SourceEnchainee> (std::move (sources));
+    return juce::Result::ok();   // s closes the descriptor the links were copied from
 }
 } // namespace
 

@@ -131,19 +131,21 @@ TEST_F (DossierRendu, flacSansLongueurLuJusquAuBout)
     EXPECT_EQ (lire (fichier ("inconnu-gate.wav")).audio.getNumSamples(), 100000);
 }
 
-// Streams one after the other in one file: libsndfile would play the first and stop there.
-TEST_F (DossierRendu, fluxEnchainesRefuses)
+// Streams one after the other in one file, where libsndfile would play the first and stop:
+// chained Ogg streams are read link after link; joined MP3s whose first header counts only
+// the first part are refused, the decoder stopping short of the file's end.
+TEST_F (DossierRendu, fluxEnchaines)
 {
     const auto son = voix (1, 48000);
     struct Cas
     {
         char const* nom;
         int format;
-        char const* message;
+        char const* refus;   // nullptr: both parts rendered
     };
     const Cas cas[] = {
-        { "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "flux Ogg enchaînés non pris en charge : " },
-        { "a.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, "flux Ogg enchaînés non pris en charge : " },
+        { "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, nullptr },
+        { "a.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, nullptr },
         { "a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "le décodeur s'arrête avant la fin du fichier" },
     };
     auto const sortie = fichier ("sortie.wav");
@@ -153,14 +155,37 @@ TEST_F (DossierRendu, fluxEnchainesRefuses)
         auto const seul = fichier (c.nom), deux = fichier (juce::String ("deux-") + c.nom);
         ASSERT_TRUE (ecrireSndfile (seul, son, c.format));
         auto r = lancer ({ seul.getFullPathName(), "-o", sortie.getFullPathName() });
-        EXPECT_EQ (r.code, 0) << r.erreurs;
+        ASSERT_EQ (r.code, 0) << r.erreurs;
+        const auto un = lire (sortie).audio.getNumSamples();
         sortie.deleteFile();
         enchainer (seul, deux);
         r = lancer ({ deux.getFullPathName(), "-o", sortie.getFullPathName() });
+        if (c.refus == nullptr)
+        {
+            ASSERT_EQ (r.code, 0) << r.erreurs;
+            EXPECT_EQ (lire (sortie).audio.getNumSamples(), 2 * un);
+            sortie.deleteFile();
+            continue;
+        }
         EXPECT_EQ (r.code, 1) << r.sortie;
-        EXPECT_TRUE (r.erreurs.contains (u8 (c.message))) << r.erreurs;
+        EXPECT_TRUE (r.erreurs.contains (u8 (c.refus))) << r.erreurs;
         EXPECT_FALSE (sortie.exists());
     }
+
+    // links that disagree on the rate are not one sound
+    rendu::Son autre = son;
+    autre.frequence = 44100;
+    ASSERT_TRUE (ecrireSndfile (fichier ("b.ogg"), autre, SF_FORMAT_OGG | SF_FORMAT_VORBIS));
+    juce::MemoryBlock m;
+    fichier ("a.ogg").loadFileAsData (m);
+    juce::MemoryBlock b;
+    fichier ("b.ogg").loadFileAsData (b);
+    m.append (b.getData(), b.getSize());
+    fichier ("melange.ogg").replaceWithData (m.getData(), m.getSize());
+    auto r = lancer ({ fichier ("melange.ogg").getFullPathName(), "-o", sortie.getFullPathName() });
+    EXPECT_EQ (r.code, 1);
+    EXPECT_TRUE (r.erreurs.contains (u8 ("flux Ogg enchaînés de formats différents : "))) << r.erreurs;
+    EXPECT_FALSE (sortie.exists());
 }
 
 // MP3s as ffmpeg writes them without the header that counts their frames: libsndfile's guess
