@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <iostream>
 
 namespace
 {
@@ -24,14 +23,20 @@ void ecrireTout (int fd, std::string const& texte)
 
 int main (int argc, char* argv[])
 {
-    // Decoders (mpg123 above all) print English warnings on stderr: they go to /dev/null, our
-    // own messages to the real stderr through a copy of it.
-    int erreurs = ::fcntl (STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    // Decoders print English on stderr (mpg123's warnings) and even on stdout (libsndfile's SDS
+    // reader): both go to /dev/null, our own texts to copies of the real ones.
     const int nul = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (erreurs >= 0 && nul >= 0 && ::dup2 (nul, STDERR_FILENO) >= 0)
-        rendu::reglerSortieProgres (erreurs);
-    else
-        erreurs = STDERR_FILENO;
+    auto detourner = [nul] (int fd) {
+        const int copie = ::fcntl (fd, F_DUPFD_CLOEXEC, 3);
+        if (copie >= 0 && nul >= 0 && ::dup2 (nul, fd) >= 0)
+            return copie;
+        if (copie >= 0)
+            ::close (copie);
+        return fd;
+    };
+    const int sortieVraie = detourner (STDOUT_FILENO);
+    const int erreurs = detourner (STDERR_FILENO);
+    rendu::reglerSortieProgres (erreurs);
     if (nul >= 0)
         ::close (nul);
     rendu::installerInterruptions();
@@ -45,7 +50,7 @@ int main (int argc, char* argv[])
 
     juce::String sortie, messages;
     const int code = rendu::executer (arguments, sortie, messages);
-    std::cout << sortie.toStdString() << std::flush;
+    ecrireTout (sortieVraie, sortie.toStdString());
     ecrireTout (erreurs, messages.toStdString());
     return code;
 }

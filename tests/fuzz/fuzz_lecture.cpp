@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 
+// libsndfile's Ogg Vorbis reader leaks its vorbis_info on some malformed streams (a few
+// kilobytes, once per file opened): not ours to fix, and not what this target looks for.
+extern "C" char const* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput (std::uint8_t const* donnees, std::size_t taille)
 {
     initialiserCadre();

@@ -221,9 +221,21 @@ TEST_F (DossierRendu, mp3SansEnTeteLuJusquAuBout)
     }
 }
 
-// The decoders' English warnings never reach the user; only our French sentence does.
-TEST_F (DossierRendu, pasDAnglaisSurLaSortieDErreur)
+// The decoders' English never reaches the user, on stderr or stdout; only our French does.
+TEST_F (DossierRendu, pasDAnglaisDesDecodeurs)
 {
+    // libsndfile's SDS reader prints a damaged packet's first byte on stdout
+    auto const sds = fichier ("abime.sds");
+    ASSERT_TRUE (ecrireSndfile (sds, voix (1, 4000), SF_FORMAT_SDS | SF_FORMAT_PCM_16));
+    juce::MemoryBlock octets;
+    sds.loadFileAsData (octets);
+    static_cast<unsigned char*> (octets.getData())[21] = 0x44;
+    sds.replaceWithData (octets.getData(), octets.getSize());
+    EXPECT_EQ (lancerOutil ({ sds.getFullPathName(), "-o", fichier ("s.wav").getFullPathName() }, dossier), 0);
+    EXPECT_TRUE (fichier ("stdout.txt").loadFileAsString().startsWith (u8 ("Vantelor : abime.sds → s.wav, ")))
+        << fichier ("stdout.txt").loadFileAsString();
+    EXPECT_EQ (fichier ("stderr.txt").loadFileAsString(), "");
+
     auto const bon = fichier ("bon.mp3"), abime = fichier ("abime.mp3");
     ASSERT_TRUE (ecrireSndfile (bon, voix (1, 96000), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III));
     juce::MemoryBlock m;
