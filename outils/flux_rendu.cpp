@@ -462,8 +462,16 @@ std::unique_ptr<Source> sourceMemoire (Son const& son) { return std::make_unique
 
 juce::Result ouvrirSource (juce::File const& fichier, juce::String const& nom, std::unique_ptr<Source>& source)
 {
-    // Opened once, without waiting: a FIFO or a device would block open or read forever.
-    const int fd = ::open (fichier.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    auto pasOrdinaire = [&nom] {
+        return juce::Result::fail (fr ("pas un fichier ordinaire : ") + nom
+                                   + fr (" (tube, socket ou périphérique : Vantelor ne lit que des fichiers)"));
+    };
+    // A FIFO or a device would block open or read forever: never opened at all, and if one is
+    // swapped in after this look, opened without waiting and refused all the same.
+    struct stat avant {};
+    if (::stat (fichier.getFullPathName().toRawUTF8(), &avant) == 0 && ! S_ISREG (avant.st_mode) && ! S_ISDIR (avant.st_mode))
+        return pasOrdinaire();
+    const int fd = ::open (fichier.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
     {
         const int e = errno;
@@ -478,8 +486,7 @@ juce::Result ouvrirSource (juce::File const& fichier, juce::String const& nom, s
         ::close (fd);
         if (dossier)
             return juce::Result::fail ("fichier introuvable : " + nom);
-        return juce::Result::fail (fr ("pas un fichier ordinaire : ") + nom
-                                   + fr (" (tube, socket ou périphérique : Vantelor ne lit que des fichiers)"));
+        return pasOrdinaire();
     }
     auto flux = [fd] { return std::make_unique<FluxLecture> (::dup (fd)); };
 
