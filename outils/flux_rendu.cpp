@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -158,7 +159,8 @@ struct LectureVirtuelle
 {
     int fd = -1;
     sf_count_t debut = 0;   // a window on the file: one link of a chained Ogg
-    sf_count_t position = 0, taille = 0, atteint = 0;
+    sf_count_t position = 0, taille = 0;
+    std::atomic<sf_count_t> atteint { 0 };   // the progress line reads it from the gate's thread
 
     static sf_count_t longueur (void* u) { return static_cast<LectureVirtuelle*> (u)->taille; }
     static sf_count_t chercher (sf_count_t decalage, int depuis, void* u)
@@ -186,7 +188,8 @@ struct LectureVirtuelle
             if (k <= 0)
                 return 0;
             l.position += k;
-            l.atteint = std::max (l.atteint, l.position);
+            if (l.position > l.atteint.load (std::memory_order_relaxed))
+                l.atteint.store (l.position, std::memory_order_relaxed);
             return k;
         }
     }
@@ -296,6 +299,11 @@ public:
         return fait;
     }
 
+    double partLue() const override
+    {
+        return parNom ? -1.0 : (double) io->atteint.load (std::memory_order_relaxed) / (double) std::max<sf_count_t> (1, io->taille);
+    }
+
 private:
     // The decoder stopped: it must have gone through the file, not left a second stream or a
     // remainder behind (decoders read trailing tags as they go; 128 bytes is an ID3v1 tag).
@@ -306,11 +314,11 @@ private:
             raison = "fichier vide";
             return false;
         }
-        const auto reste = parNom ? 0 : io->taille - io->atteint;
+        const auto reste = parNom ? 0 : io->taille - io->atteint.load();
         if (reste > 128)
         {
             raison = fr ("le décodeur s'arrête avant la fin du fichier (à ")
-                     + juce::String ((int) std::floor (100.0 * (double) io->atteint / (double) io->taille)) + fr (" %)");
+                     + juce::String ((int) std::floor (100.0 * partLue())) + fr (" %)");
             return false;
         }
         return true;
@@ -933,8 +941,10 @@ juce::Result rendreFlux (GateProcessor& processeur, Source& entree, Source* late
     const int latence = std::max (0, processeur.getLatencySamples());
     const int canauxHote = std::max (processeur.getTotalNumInputChannels(), processeur.getTotalNumOutputChannels());
     const int premierLateral = canauxLateral > 0 ? processeur.getChannelIndexInProcessBlockBuffer (true, 1, 0) : 0;
-    // For the progress only: what the decoder announced when the length is not known yet.
+    // For the progress only: what the decoder announced when the length is not known yet, or
+    // when it announced nothing, how far into the file it is.
     const auto totalPrevu = std::max<juce::int64> (1, (n >= 0 ? n : entree.longueur) + latence);
+    const bool parOctets = n < 0 && entree.longueur <= 0;
 
     // Lots of whole host blocks, large enough that handing them between threads costs nothing.
     const int tailleLot = std::max (1, 32768 / bloc) * bloc;
@@ -1016,7 +1026,8 @@ juce::Result rendreFlux (GateProcessor& processeur, Source& entree, Source* late
                 processeur.processBlock (vue, midi);
             midi.clear();
             if (progres)
-                progres (std::min (1.0, (double) (lot.debut + dans + m) / (double) totalPrevu));
+                progres (parOctets && entree.partLue() >= 0.0 ? std::min (1.0, entree.partLue())
+                                                              : std::min (1.0, (double) (lot.debut + dans + m) / (double) totalPrevu));
         }
     };
 

@@ -24,6 +24,9 @@ public:
     virtual bool lire (float* const* dest, int n) = 0;
     // Up to n frames: fewer only at the end of a sound whose length is an estimate; -1 on failure.
     virtual int lireJusqua (float* const* dest, int n) { return lire (dest, n) ? n : -1; }
+    // The share of the file the decoder has gone through, for the progress of a sound of
+    // unknown length; -1 when the source cannot tell. Any thread.
+    virtual double partLue() const { return -1.0; }
 
     int canaux = 0;
     double frequence = 0.0;

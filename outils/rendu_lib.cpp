@@ -743,8 +743,12 @@ public:
         const double ecoule = (maintenant - debut) / 1000.0;
         const double reste = fait > 0.0 ? ecoule * (1.0 - fait) / fait : 0.0;
         const double vitesse = ecoule > 0.0 ? fait * duree / ecoule : 0.0;
-        auto ligne = "\r" + nombre (100.0 * fait, 0) + fr (" %, ") + nombre (ecoule, 0) + fr (" s écoulées, encore ")
-                     + nombre (reste, 0) + fr (" s, ") + nombre (vitesse, 0) + fr (" × temps réel   ");
+        // whole numbers: nombre (x, 0) would print every decimal there is
+        auto ligne = "\r" + nombre (std::floor (100.0 * fait), 0) + fr (" %, ") + nombre (std::round (ecoule), 0)
+                     + fr (" s écoulées, encore ") + nombre (std::round (reste), 0) + " s";
+        if (vitesse > 0.0)   // unknown when no file said how long it is
+            ligne << ", " << nombre (std::round (vitesse), 0) << fr (" × temps réel");
+        ligne << "   ";
         ecrireProgres (ligne);
         affiche = true;
     }
