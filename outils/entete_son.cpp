@@ -200,12 +200,178 @@ juce::Result verifierEntete (Entete const& e, juce::String const& nom)
                                    + fr (" Hz dans ") + nom + fr (" (de 8000 à 768000 Hz)"));
     if (e.octetsAnnonces > e.octetsPresents)
     {
-        auto secondes = [&e] (std::uint64_t octets) {
-            return juce::String ((double) (octets / e.octetsParTrame()) / e.frequence, 1).replaceCharacter ('.', ',');
-        };
-        return juce::Result::fail (fr ("fichier tronqué : ") + nom + fr (" (l'en-tête annonce ") + secondes (e.octetsAnnonces)
-                                   + fr (" s de son, le fichier n'en contient que ") + secondes (e.octetsPresents) + " s)");
+        auto secondes = [&e] (std::uint64_t octets) { return (double) (octets / e.octetsParTrame()) / e.frequence; };
+        const auto t = secondesDistinctes (secondes (e.octetsAnnonces), secondes (e.octetsPresents));
+        return juce::Result::fail (fr ("fichier tronqué : ") + nom + fr (" (l'en-tête annonce ") + t[0]
+                                   + fr (" s de son, le fichier n'en contient que ") + t[1] + " s)");
     }
+    return juce::Result::ok();
+}
+
+juce::StringArray secondesDistinctes (double a, double b)
+{
+    // A frame at 768 kHz is 1.3 µs: six decimals always tell two frame counts apart.
+    auto texte = [] (double s, int d) { return juce::String (s, d).replaceCharacter ('.', ','); };
+    int d = 1;
+    while (d < 6 && texte (a, d) == texte (b, d))
+        ++d;
+    return { texte (a, d), texte (b, d) };
+}
+
+namespace
+{
+juce::Result tronque (juce::String const& nom, char const* conteneur, std::uint64_t annonces, std::uint64_t presents)
+{
+    return juce::Result::fail (fr ("fichier tronqué : ") + nom + " (" + conteneur + fr (" : l'en-tête annonce ")
+                               + juce::String ((juce::int64) annonces) + fr (" octets de son, le fichier n'en contient que ")
+                               + juce::String ((juce::int64) presents) + ")");
+}
+
+std::uint64_t apres (std::int64_t taille, std::uint64_t debut)
+{
+    return taille > (std::int64_t) debut ? (std::uint64_t) taille - debut : 0;
+}
+
+std::uint64_t be64 (unsigned char const* p) { return (std::uint64_t) juce::ByteOrder::bigEndianInt64 (p); }
+
+juce::Result w64 (juce::InputStream& in, juce::String const& nom, std::int64_t taille)
+{
+    // Chunks: a 16-byte GUID whose first four bytes name it, a 64-bit size that counts the
+    // 24-byte chunk header, aligned on 8 bytes.
+    std::uint64_t position = 40;
+    for (int n = 0; n < chunksMaximum && (std::int64_t) position + 24 <= taille; ++n)
+    {
+        unsigned char t[24];
+        if (! in.setPosition ((juce::int64) position) || ! lireOctets (in, t, 24))
+            break;
+        const auto longueur = le64 (t + 16);
+        if (longueur < 24)
+            break;
+        if (std::memcmp (t, "data", 4) == 0)
+        {
+            const auto presents = apres (taille, position + 24);
+            return longueur - 24 > presents ? tronque (nom, "W64", longueur - 24, presents) : juce::Result::ok();
+        }
+        const auto suivant = position + ((longueur + 7) & ~(std::uint64_t) 7);
+        if (suivant <= position)
+            break;
+        position = suivant;
+    }
+    return juce::Result::ok();
+}
+
+juce::Result caf (juce::InputStream& in, juce::String const& nom, std::int64_t taille)
+{
+    std::uint64_t position = 8;
+    for (int n = 0; n < chunksMaximum && (std::int64_t) position + 12 <= taille; ++n)
+    {
+        unsigned char t[12];
+        if (! in.setPosition ((juce::int64) position) || ! lireOctets (in, t, 12))
+            break;
+        const auto longueur = be64 (t + 4);
+        if (std::memcmp (t, "data", 4) == 0)
+        {
+            if (longueur == ~(std::uint64_t) 0)
+                return juce::Result::ok();   // "up to the end of the file"
+            const auto presents = apres (taille, position + 12);
+            return longueur > presents ? tronque (nom, "CAF", longueur, presents) : juce::Result::ok();
+        }
+        const auto suivant = position + 12 + longueur;
+        if (suivant <= position || longueur > (std::uint64_t) taille)
+            break;
+        position = suivant;
+    }
+    return juce::Result::ok();
+}
+
+juce::Result nist (juce::InputStream& in, juce::String const& nom, std::int64_t taille)
+{
+    // A text header of a size given on its second line: "sample_count -i N" and friends.
+    char texte[4097] {};
+    in.setPosition (0);
+    const int lu = in.read (texte, 4096);
+    if (lu <= 16)
+        return juce::Result::ok();
+    for (int i = 0; i < lu; ++i)
+        if ((unsigned char) texte[i] >= 0x80 || texte[i] == 0)
+            texte[i] = ' ';
+    const juce::String entete (juce::CharPointer_ASCII (texte), (size_t) lu);
+    auto champ = [&entete] (char const* cle) -> std::int64_t {
+        auto lignes = juce::StringArray::fromLines (entete);
+        for (auto const& l : lignes)
+        {
+            auto mots = juce::StringArray::fromTokens (l, " ", "");
+            if (mots.size() == 3 && mots[0] == cle && mots[1] == "-i" && mots[2].containsOnly ("0123456789") && mots[2].length() <= 12)
+                return mots[2].getLargeIntValue();
+        }
+        return -1;
+    };
+    const auto debut = entete.substring (8).trimStart().getLargeIntValue();
+    const auto trames = champ ("sample_count"), canaux = champ ("channel_count"), octets = champ ("sample_n_bytes");
+    if (debut <= 0 || trames < 0 || canaux <= 0 || octets <= 0)
+        return juce::Result::ok();
+    const auto annonces = (std::uint64_t) trames * (std::uint64_t) canaux * (std::uint64_t) octets;
+    const auto presents = apres (taille, (std::uint64_t) debut);
+    return annonces > presents ? tronque (nom, "NIST", annonces, presents) : juce::Result::ok();
+}
+
+juce::Result avr (juce::InputStream& in, juce::String const& nom, std::int64_t taille)
+{
+    unsigned char t[30];
+    if (! in.setPosition (0) || ! lireOctets (in, t, 30))
+        return juce::Result::ok();
+    const std::uint64_t canaux = be16 (t + 12) != 0 ? 2 : 1;
+    const std::uint64_t bits = be16 (t + 14);
+    const std::uint64_t annonces = (std::uint64_t) be32 (t + 26) * canaux * ((bits + 7) / 8);
+    const auto presents = apres (taille, 128);
+    return annonces > presents ? tronque (nom, "AVR", annonces, presents) : juce::Result::ok();
+}
+
+juce::Result sds (juce::InputStream& in, juce::String const& nom, std::int64_t taille)
+{
+    // A MIDI sample dump: a 21-byte header with the length in words (three 7-bit bytes), then
+    // packets of 127 bytes carrying 120 bytes of 7-bit groups each.
+    unsigned char t[21];
+    if (! in.setPosition (0) || ! lireOctets (in, t, 21))
+        return juce::Result::ok();
+    const std::uint64_t bits = t[6];
+    const std::uint64_t mots = (std::uint64_t) (t[10] & 0x7f) | ((std::uint64_t) (t[11] & 0x7f) << 7) | ((std::uint64_t) (t[12] & 0x7f) << 14);
+    if (bits < 8 || bits > 28)
+        return juce::Result::ok();
+    const std::uint64_t parPaquet = 120 / ((bits + 6) / 7);
+    const auto paquets = (mots + parPaquet - 1) / parPaquet;
+    const auto presents = apres (taille, 21) / 127;
+    return paquets > presents ? tronque (nom, "SDS", paquets * 127, presents * 127) : juce::Result::ok();
+}
+} // namespace
+
+juce::Result verifierLongueurDeclaree (juce::InputStream& in, juce::String const& nom)
+{
+    const auto taille = in.getTotalLength();
+    unsigned char t[16];
+    if (! in.setPosition (0) || ! lireOctets (in, t, 16))
+        return juce::Result::ok();
+    static const unsigned char riffW64[16] = { 'r', 'i', 'f', 'f', 0x2e, 0x91, 0xcf, 0x11, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00 };
+    if (std::memcmp (t, riffW64, 16) == 0)
+        return w64 (in, nom, taille);
+    if (std::memcmp (t, ".snd", 4) == 0 || std::memcmp (t, "dns.", 4) == 0)
+    {
+        const bool gros = t[0] == '.';
+        const std::uint64_t debut = gros ? be32 (t + 4) : le32 (t + 4);
+        const std::uint64_t annonces = gros ? be32 (t + 8) : le32 (t + 8);
+        if (annonces == 0xffffffffu)
+            return juce::Result::ok();   // "unknown": up to the end
+        const auto presents = apres (taille, debut);
+        return annonces > presents ? tronque (nom, "AU", annonces, presents) : juce::Result::ok();
+    }
+    if (std::memcmp (t, "caff", 4) == 0)
+        return caf (in, nom, taille);
+    if (std::memcmp (t, "NIST_1A", 7) == 0)
+        return nist (in, nom, taille);
+    if (std::memcmp (t, "2BIT", 4) == 0)
+        return avr (in, nom, taille);
+    if (t[0] == 0xf0 && t[1] == 0x7e && t[3] == 0x01)
+        return sds (in, nom, taille);
     return juce::Result::ok();
 }
 } // namespace rendu

@@ -38,4 +38,12 @@ juce::Result lireEntete (juce::InputStream&, Entete&);
 
 // Everything the render tool refuses in a header, as one French sentence naming `nom`.
 juce::Result verifierEntete (Entete const&, juce::String const& nom);
+
+// W64, AU, NIST, AVR, CAF and SDS say how much sound they hold, and libsndfile plays what is
+// left of a cut one (or pads it with silence) without a word: refused here as truncated.
+// Ok for any other stream. Bounded like lireEntete.
+juce::Result verifierLongueurDeclaree (juce::InputStream&, juce::String const& nom);
+
+// Two durations in seconds with as many decimals as it takes to tell them apart.
+juce::StringArray secondesDistinctes (double a, double b);
 } // namespace rendu

@@ -1,7 +1,9 @@
 #include "outils/rendu_lib.h"
 
 #include "outils/entete_son.h"
+#include "outils/fichier_sortie.h"
 #include "outils/flux_rendu.h"
+#include "outils/interruption.h"
 #include "plugin/instruments.h"
 #include "reseau/messages.h"
 
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 #include <cmath>
 #include <cstring>
+#include <csignal>
 #include <dirent.h>
 #include <new>
 #include <limits>
@@ -25,6 +28,8 @@ namespace rendu
 namespace
 {
 juce::String fr (char const* texte) { return juce::String::fromUTF8 (texte); }
+
+std::atomic<int> descripteurProgres { STDERR_FILENO };
 
 juce::String const moins = fr ("\u2212");
 
@@ -120,6 +125,19 @@ bool memeFichier (juce::File const& a, juce::File const& b)
     if (::stat (a.getFullPathName().toRawUTF8(), &sa) != 0 || ::stat (b.getFullPathName().toRawUTF8(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Two outputs land on one file: the same existing file, or the same name in the same folder
+// reached through different spellings (links, "..").
+bool memeSortie (juce::File const& a, juce::File const& b)
+{
+    if (memeFichier (a, b))
+        return true;
+    struct stat da {}, db {};
+    return a.getFileName() == b.getFileName()
+           && ::stat (a.getParentDirectory().getFullPathName().toRawUTF8(), &da) == 0
+           && ::stat (b.getParentDirectory().getFullPathName().toRawUTF8(), &db) == 0
+           && da.st_dev == db.st_dev && da.st_ino == db.st_ino;
 }
 
 juce::File resoudre (juce::String const& chemin)
@@ -351,7 +369,9 @@ juce::Result chargerSon (juce::File const& fichier, juce::String const& nomAffic
     // Room left for the latency tail in an int-indexed buffer.
     if (source->longueur > (juce::int64) std::numeric_limits<int>::max() - (1 << 20))
         return juce::Result::fail ("fichier trop long : " + nomAffiche);
-    if (auto r = lireDebut (*source, source->longueur, son); r.failed())
+    // an estimate is no limit: the decoder says where the sound ends
+    const auto maximum = source->longueurEstimee ? std::numeric_limits<juce::int64>::max() : source->longueur;
+    if (auto r = lireDebut (*source, maximum, son); r.failed())
         return juce::Result::fail (r.getErrorMessage() + " : " + nomAffiche);
     return juce::Result::ok();
 }
@@ -567,8 +587,9 @@ juce::String aide (GateProcessor& processeur)
     }
 
     t << fr ("\nLa latence du plug-in (5 ms) est retirée : la sortie est calée sur l'entrée.\n"
-             "La sortie passe par un fichier temporaire posé à côté et n'est mise en place qu'une fois complète ;\n"
-             "en cas d'erreur, aucun fichier n'est créé ni modifié.\n"
+             "La sortie passe par un fichier temporaire caché posé à côté et n'est mise en place qu'une fois complète ;\n"
+             "en cas d'erreur (disque plein…) ou d'interruption (Ctrl-C), aucun fichier n'est créé ni modifié.\n"
+             "Une sortie ne remplace jamais une entrée du lot ; seuls les fichiers ordinaires sont lus.\n"
              "Réduction moyenne : la moyenne, sur des fenêtres de 10 ms où l'entrée n'est pas muette, de\n"
              "10·log10(énergie entrée / énergie sortie) tous canaux confondus ; une fenêtre compte au plus 80 dB.\n");
     return t;
@@ -656,6 +677,8 @@ juce::StringArray nomsIllisibles (juce::File const& dossier)
     return noms;
 }
 
+void reglerSortieProgres (int descripteur) { descripteurProgres = descripteur; }
+
 juce::Array<juce::File> fichiersAudio (juce::File const& dossier)
 {
     static const juce::StringArray extensions { "wav", "wave", "aif", "aiff", "aifc", "flac", "ogg", "oga", "opus",
@@ -669,7 +692,7 @@ juce::Array<juce::File> fichiersAudio (juce::File const& dossier)
         if (! quilmar::reseau::utf8Valide (nom.toRawUTF8(), std::strlen (nom.toRawUTF8())))   // the framework mis-counts overlong forms
             continue;
         if (extensions.contains (f.getFileExtension().substring (1).toLowerCase())
-            && ! f.getFileNameWithoutExtension().endsWith ("-gate"))
+            && ! f.getFileNameWithoutExtension().endsWith ("-gate") && ! estTemporaire (nom))
             fichiers.add (f);
     }
     fichiers.sort();
@@ -682,7 +705,22 @@ struct Rapport
 {
     int code = 0;
     juce::String sortie, erreurs;
+    bool interrompu = false;
 };
+
+void ecrireProgres (juce::String const& texte)
+{
+    const auto* p = texte.toRawUTF8();
+    auto n = std::strlen (p);
+    while (n > 0)
+    {
+        const auto k = ::write (descripteurProgres.load(), p, n);
+        if (k <= 0)
+            return;
+        p += k;
+        n -= (size_t) k;
+    }
+}
 
 // One line on a terminal's stderr, redrawn a few times a second, for every file at once.
 class Progres
@@ -705,17 +743,20 @@ public:
         const double ecoule = (maintenant - debut) / 1000.0;
         const double reste = fait > 0.0 ? ecoule * (1.0 - fait) / fait : 0.0;
         const double vitesse = ecoule > 0.0 ? fait * duree / ecoule : 0.0;
-        auto ligne = "\r" + nombre (100.0 * fait, 0) + fr (" %, ") + nombre (ecoule, 0) + fr (" s écoulées, encore ")
-                     + nombre (reste, 0) + fr (" s, ") + nombre (vitesse, 0) + fr (" × temps réel   ");
-        std::fputs (ligne.toRawUTF8(), stderr);
-        std::fflush (stderr);
+        // whole numbers: nombre (x, 0) would print every decimal there is
+        auto ligne = "\r" + nombre (std::floor (100.0 * fait), 0) + fr (" %, ") + nombre (std::round (ecoule), 0)
+                     + fr (" s écoulées, encore ") + nombre (std::round (reste), 0) + " s";
+        if (vitesse > 0.0)   // unknown when no file said how long it is
+            ligne << ", " << nombre (std::round (vitesse), 0) << fr (" × temps réel");
+        ligne << "   ";
+        ecrireProgres (ligne);
         affiche = true;
     }
 
     void effacer()
     {
         if (affiche)
-            std::fputs ("\r\033[K", stderr);
+            ecrireProgres ("\r\033[K");
     }
 
 private:
@@ -831,6 +872,14 @@ Rapport rendreUn (Options const& o, juce::String const& nomTape, juce::File cons
                              if (progres != nullptr)
                                  progres->noter (indice, part);
                          });
+    if (r.failed() && interruption() != 0)
+    {
+        rapport.interrompu = true;   // said once for the whole run
+        rapport.code = 1;
+        return rapport;
+    }
+    if (r.failed() && ecrivain.raisonEchec().isNotEmpty())
+        return echec (juce::Result::fail (ecrivain.raisonEchec()), 1);
     if (r.failed())
         return echec (juce::Result::fail (r.getErrorMessage() + " : " + nomTape), 1);
     if (auto t = ecrivain.terminer(); t.failed())
@@ -878,6 +927,7 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
     {
         juce::String nom;
         juce::File fichier, cible;
+        juce::String refus;   // planned output clashes with a file the batch reads
     };
     std::vector<Tache> taches;
     juce::StringArray illisibles;   // in a folder, audio files whose names are not UTF-8
@@ -893,10 +943,10 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
             if (fichiers.isEmpty() && sansNom.isEmpty())
                 return echec (juce::Result::fail (fr ("aucun fichier audio dans le dossier ") + e), 1);
             for (auto const& x : fichiers)
-                taches.push_back ({ x.getFileName(), x, {} });
+                taches.push_back ({ x.getFileName(), x, {}, {} });
         }
         else
-            taches.push_back ({ e, f, {} });
+            taches.push_back ({ e, f, {}, {} });
     }
     for (auto const& x : illisibles)
         erreurs << fr ("vantelor-rendu : nom de fichier illisible (pas en UTF-8), laissé de côté : ") << x << "\n";
@@ -904,7 +954,7 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
         return 1;
     const bool demo = taches.empty();
     if (demo)
-        taches.push_back ({ fr ("démo"), {}, {} });
+        taches.push_back ({ fr ("démo"), {}, {}, {} });
     if (o.sortie.isNotEmpty() && taches.size() > 1)
         return echec (juce::Result::fail (fr ("-o ne nomme qu'une sortie : avec plusieurs entrées, utilise --dossier")), 2);
 
@@ -932,11 +982,23 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
     }
     for (size_t i = 0; i < taches.size(); ++i)
         for (size_t j = 0; j < i; ++j)
-            if (taches[i].cible == taches[j].cible)
+            if (taches[i].cible == taches[j].cible || memeSortie (taches[i].cible, taches[j].cible))
                 return echec (juce::Result::fail (fr ("deux entrées donneraient la même sortie : ") + taches[i].cible.getFullPathName()), 2);
 
+    // Before anything is written: no output may land on a file the batch reads, whichever
+    // file reads it and whenever (with -j the other file may be read at that very moment).
+    const auto lateral = o.lateral.isNotEmpty() ? resoudre (o.lateral) : juce::File();
+    for (auto& t : taches)
+    {
+        bool lu = t.cible == lateral || memeFichier (t.cible, lateral);
+        for (auto const& autre : taches)
+            lu = lu || t.cible == autre.fichier || memeFichier (t.cible, autre.fichier);
+        if (lu)
+            t.refus = fr ("la sortie remplacerait un fichier lu : ") + t.cible.getFullPathName();
+    }
+
     std::unique_ptr<Progres> progres;
-    if (! o.silencieux && isatty (STDERR_FILENO))
+    if (! o.silencieux && isatty (descripteurProgres.load()))
     {
         double duree = 0.0;
         for (auto const& t : taches)
@@ -952,7 +1014,17 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
     std::atomic<size_t> suivante { 0 };
     auto travailler = [&] {
         for (size_t i; (i = suivante++) < taches.size();)
-            rapports[i] = rendreUn (o, taches[i].nom, taches[i].fichier, taches[i].cible, progres.get(), (int) i);
+        {
+            if (interruption() != 0)
+                rapports[i].interrompu = true;
+            else if (taches[i].refus.isNotEmpty())
+            {
+                rapports[i].erreurs << "vantelor-rendu : " << taches[i].refus << "\n" << fr ("(vantelor-rendu --aide pour l'aide)\n");
+                rapports[i].code = 2;
+            }
+            else
+                rapports[i] = rendreUn (o, taches[i].nom, taches[i].fichier, taches[i].cible, progres.get(), (int) i);
+        }
     };
     {
         std::vector<std::thread> fils;
@@ -964,6 +1036,20 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
     }
     if (progres != nullptr)
         progres->effacer();
+
+    if (const int signal = interruption(); signal != 0)
+    {
+        // What was finished stays, complete; what was under way left nothing behind.
+        for (auto const& r : rapports)
+            if (! r.interrompu)
+            {
+                sortie << r.sortie;
+                erreurs << r.erreurs;
+            }
+        erreurs << fr ("vantelor-rendu : interrompu (") << (signal == SIGINT ? juce::String ("Ctrl-C") : signal == SIGHUP ? juce::String ("SIGHUP") : juce::String ("SIGTERM"))
+                << fr (") : les rendus en cours sont abandonnés, leurs fichiers temporaires effacés\n");
+        return 128 + signal;
+    }
 
     int code = illisibles.isEmpty() ? 0 : 1, rates = illisibles.size();
     for (auto const& r : rapports)

@@ -95,10 +95,16 @@ juce::String resume (juce::String const& nomEntree, juce::String const& nomSorti
 
 juce::String aide (GateProcessor&);
 
-// Audio files of a folder, by name; the tool's own outputs ("-gate.") left out.
+// Audio files of a folder, by name; the tool's own outputs ("-gate.") and temporary files left out.
 juce::Array<juce::File> fichiersAudio (juce::File const& dossier);
 
-// The whole command: returns the exit code, fills what goes to stdout and stderr.
+// Where the progress line goes (stderr unless told): the tool points it at the terminal once
+// the decoders' own English chatter on stderr has been sent to /dev/null.
+void reglerSortieProgres (int descripteur);
+
+// The whole command: returns the exit code, fills what goes to stdout and stderr. After a
+// signal (interruption.h) the renders under way are dropped, nothing of them is left, and the
+// code is 128 + the signal.
 int executer (juce::StringArray const& arguments, juce::String& sortie, juce::String& erreurs);
 
 } // namespace rendu

@@ -4,6 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
 // A scratch folder per test, removed afterwards.
 class DossierRendu : public ::testing::Test
 {
@@ -83,3 +92,35 @@ inline double rms (juce::AudioBuffer<float> const& b, int debut, int n)
 }
 
 inline juce::String u8 (char const* t) { return juce::String::fromUTF8 (t); }
+
+// The real executable in the background, its stdout and stderr into stdout.txt and stderr.txt
+// of `ici`; returns its pid.
+inline pid_t demarrerOutil (juce::StringArray const& arguments, juce::File const& ici)
+{
+    std::vector<std::string> textes { VANTELOR_RENDU };
+    for (auto const& a : arguments)
+        textes.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& t : textes)
+        argv.push_back (t.data());
+    argv.push_back (nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, ici.getChildFile ("stdout.txt").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen (&actions, 2, ici.getChildFile ("stderr.txt").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn (&pid, VANTELOR_RENDU, &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy (&actions);
+    return pid;
+}
+
+// The same, waited for: the exit code (-1 if it died of a signal).
+inline int lancerOutil (juce::StringArray const& arguments, juce::File const& ici)
+{
+    const auto pid = demarrerOutil (arguments, ici);
+    int etat = 0;
+    if (pid <= 0 || waitpid (pid, &etat, 0) != pid || ! WIFEXITED (etat))
+        return -1;
+    return WEXITSTATUS (etat);
+}
