@@ -631,8 +631,9 @@ juce::String aide (GateProcessor& processeur)
 
     t << fr ("\nCodes de sortie :\n");
     t << deuxColonnes ("0", fr ("tout est rendu."))
-      << deuxColonnes ("1", fr ("au moins un fichier n'est pas rendu (introuvable, illisible, rien entendu par --auto, "
-                                "disque plein…) ; les autres le sont."))
+      << deuxColonnes ("1", fr ("au moins un fichier n'est pas rendu (introuvable, illisible, nom qui n'est pas en "
+                                "UTF-8, rien entendu par --auto, disque plein…) ; les autres le sont. Ou un dossier "
+                                "donné n'a aucun fichier audio : rien n'est rendu."))
       << deuxColonnes ("2", fr ("ligne de commande refusée (option, paramètre ou valeur inconnus, -o avec plusieurs "
                                 "entrées, dossier de --dossier introuvable…) : rien n'est écrit ; ou une sortie "
                                 "remplacerait un fichier lu : cette entrée n'est pas rendue, les autres si."))
@@ -643,10 +644,12 @@ juce::String aide (GateProcessor& processeur)
              "  .vantelor-<pid>-<n>-<t>.tmp, et n'est mise à sa place qu'une fois complète : après une erreur\n"
              "  (disque plein…), aucun fichier n'est créé ni modifié et le temporaire est effacé.\n"
              "  Ctrl-C, SIGTERM ou SIGHUP : les rendus en cours sont abandonnés et leurs temporaires effacés,\n"
-             "  les fichiers déjà finis restent, complets. Un second signal arrête tout sur-le-champ.\n"
-             "  Après kill -9 (ou une coupure de courant, ou un second signal), rien ne peut faire le ménage :\n"
+             "  les fichiers déjà finis restent, complets. Le même signal une seconde fois arrête tout\n"
+             "  sur-le-champ.\n"
+             "  Après kill -9, une coupure de courant ou ce second signal, rien ne peut faire le ménage :\n"
              "  un .vantelor-….tmp peut rester à côté de la cible. Il n'est jamais pris pour une entrée et tu\n"
-             "  peux l'effacer ; la cible, elle, est soit absente, soit l'ancien fichier, jamais à moitié écrite.\n\n"
+             "  peux l'effacer. La cible, elle, n'est jamais à moitié écrite : tant que son rendu n'est pas\n"
+             "  fini, c'est l'ancien fichier, ou rien.\n\n"
              "Réduction moyenne : la moyenne, sur des fenêtres de 10 ms où l'entrée n'est pas muette, de\n"
              "10·log10(énergie entrée / énergie sortie) tous canaux confondus ; une fenêtre compte au plus 80 dB.\n"
              "Les échantillons que le gate ne peut entendre (NaN, infinis, 1e6 ou plus) comptent comme du\n"
