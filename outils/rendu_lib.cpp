@@ -4,6 +4,7 @@
 #include "outils/fichier_sortie.h"
 #include "outils/flux_rendu.h"
 #include "outils/interruption.h"
+#include "outils/rendu_options.h"
 #include "plugin/instruments.h"
 #include "reseau/messages.h"
 
@@ -111,9 +112,60 @@ juce::String formesAcceptees (juce::RangedAudioParameter const& p)
     return t;
 }
 
-juce::String instrumentsConnus()
+// One option of the table, with what followed it when it takes something.
+juce::Result appliquerOption (Option option, juce::String const& t, Options& o, bool& finDesOptions)
 {
-    return fr ("voix, choeurs, batterie, kick, caisse, charley, basse, sub, instrument, lead, accords, effets, tom");
+    switch (option)
+    {
+        case Option::finDesOptions: finDesOptions = true; break;
+        case Option::aide: o.aide = true; break;
+        case Option::sortie: o.sortie = t; break;
+        case Option::dossier: o.dossier = t; break;
+        case Option::lateral: o.lateral = t; break;
+        case Option::contourne: o.contourne = true; break;
+        case Option::silencieux: o.silencieux = true; break;
+        case Option::automatique: o.automatique = true; break;
+        case Option::piste: o.piste = t; break;
+        case Option::bloc:
+        {
+            const bool entier = t.isNotEmpty() && t.length() <= 9 && t.containsOnly ("0123456789");
+            const int n = entier ? t.getIntValue() : 0;
+            if (n < 1 || n > blocMaximum)
+                return juce::Result::fail (fr ("taille de bloc invalide : ") + t + fr (" (un entier de 1 à ")
+                                           + juce::String (blocMaximum) + ")");
+            o.bloc = n;
+            break;
+        }
+        case Option::format:
+        {
+            juce::StringArray noms;
+            for (auto const& f : formatsSortie())
+            {
+                if (f.nom == t.toLowerCase())
+                {
+                    o.format = (int) f.format;
+                    return juce::Result::ok();
+                }
+                noms.add (f.nom + " : " + f.description);
+            }
+            return juce::Result::fail (fr ("format de sortie inconnu : ") + t + " (" + noms.joinIntoString (", ") + ")");
+        }
+        case Option::taches:
+        {
+            const int n = t.containsOnly ("0123456789") && t.length() <= 2 ? t.getIntValue() : 0;
+            if (n < 1 || n > tachesMaximum)
+                return juce::Result::fail (fr ("nombre de fichiers simultanés invalide : ") + t + fr (" (de 1 à ")
+                                           + juce::String (tachesMaximum) + ")");
+            o.taches = n;
+            break;
+        }
+        case Option::instrument:
+            if (quilmar::autoreglage::typeInstrumentChef (t) < 0)
+                return juce::Result::fail (fr ("instrument inconnu : ") + t + fr (" (") + instrumentsConnus() + ")");
+            o.instrument = t;
+            break;
+    }
+    return juce::Result::ok();
 }
 
 // Two names of one file, whatever the spelling: links, "..", symbolic folders.
@@ -200,72 +252,21 @@ juce::Result lireOptions (juce::StringArray const& arguments, Options& o)
             o.entrees.add (a);
             continue;
         }
-        auto suivant = [&] (juce::String& destination, char const* quoi) {
+        auto suivant = [&] (juce::String& destination, juce::String const& quoi) {
             if (i + 1 >= arguments.size())
-                return juce::Result::fail (fr ("il manque ") + fr (quoi) + fr (" après ") + a);
+                return juce::Result::fail (fr ("il manque ") + quoi + fr (" après ") + a);
             destination = arguments[++i];
             return juce::Result::ok();
         };
 
         juce::Result r = juce::Result::ok();
-        if (a == "--")
-            finDesOptions = true;
-        else if (a == "--aide" || a == "-h" || a == "--help")
-            o.aide = true;
-        else if (a == "-o")
-            r = suivant (o.sortie, "un fichier");
-        else if (a == "--lateral")
-            r = suivant (o.lateral, "un fichier");
-        else if (a == "--bloc")
+        if (auto const* d = trouverOption (a))
         {
             juce::String t;
-            r = suivant (t, "une taille");
+            if (d->argument.isNotEmpty())
+                r = suivant (t, d->manque);
             if (r.wasOk())
-            {
-                const bool entier = t.isNotEmpty() && t.length() <= 9 && t.containsOnly ("0123456789");
-                const int n = entier ? t.getIntValue() : 0;
-                if (n < 1 || n > blocMaximum)
-                    r = juce::Result::fail (fr ("taille de bloc invalide : ") + t + fr (" (un entier de 1 à ")
-                                            + juce::String (blocMaximum) + ")");
-                else
-                    o.bloc = n;
-            }
-        }
-        else if (a == "--contourne")
-            o.contourne = true;
-        else if (a == "--silencieux" || a == "-q")
-            o.silencieux = true;
-        else if (a == "--dossier")
-            r = suivant (o.dossier, "un dossier");
-        else if (a == "--format")
-        {
-            juce::String t;
-            r = suivant (t, "un format");
-            const juce::StringArray formats { "wav", "wav16", "wav24", "flac16", "flac" };
-            if (r.wasOk() && ! formats.contains (t.toLowerCase()))
-                r = juce::Result::fail (fr ("format de sortie inconnu : ") + t + fr (" (wav : 32 bits flottants, wav16, wav24, flac16, flac : 24 bits)"));
-            else if (r.wasOk())
-                o.format = formats.indexOf (t.toLowerCase());
-        }
-        else if (a == "-j")
-        {
-            juce::String t;
-            r = suivant (t, "un nombre");
-            const int n = t.containsOnly ("0123456789") && t.length() <= 2 ? t.getIntValue() : 0;
-            if (r.wasOk() && (n < 1 || n > 16))
-                r = juce::Result::fail (fr ("nombre de fichiers simultanés invalide : ") + t + fr (" (de 1 à 16)"));
-            else if (r.wasOk())
-                o.taches = n;
-        }
-        else if (a == "--auto")
-            o.automatique = true;
-        else if (a == "--piste")
-            r = suivant (o.piste, "un nom de piste");
-        else if (a == "--instrument")
-        {
-            r = suivant (o.instrument, "un instrument");
-            if (r.wasOk() && quilmar::autoreglage::typeInstrumentChef (o.instrument) < 0)
-                r = juce::Result::fail (fr ("instrument inconnu : ") + o.instrument + fr (" (") + instrumentsConnus() + ")");
+                r = appliquerOption (d->option, t, o, finDesOptions);
         }
         else if (a.startsWithChar ('-') && a.length() > 1)
             r = juce::Result::fail (fr ("option inconnue : ") + a);
@@ -538,34 +539,76 @@ juce::String resume (juce::String const& nomEntree, juce::String const& nomSorti
     return t;
 }
 
+namespace
+{
+// "  gauche   texte…", the text folded at a terminal's width under its own column.
+juce::String deuxColonnes (juce::String const& gauche, juce::String const& texte)
+{
+    constexpr int colonne = 23, largeur = 100;
+    const auto marge = juce::String::repeatedString (" ", colonne);
+    juce::String t = "  " + gauche.paddedRight (' ', colonne - 3) + " ";
+    if (gauche.length() > colonne - 3)
+        t = "  " + gauche + "\n" + marge;
+    int position = colonne;
+    bool debut = true;
+    for (auto const& mot : juce::StringArray::fromTokens (texte, " \n", ""))
+    {
+        if (mot.isEmpty())
+            continue;
+        if (! debut && position + 1 + mot.length() > largeur)
+        {
+            t << "\n" << marge;
+            position = colonne;
+            debut = true;
+        }
+        if (! debut)
+        {
+            t << " ";
+            ++position;
+        }
+        t << mot;
+        position += mot.length();
+        debut = false;
+    }
+    return t + "\n";
+}
+} // namespace
+
 juce::String aide (GateProcessor& processeur)
 {
     juce::String t;
-    t << fr ("vantelor-rendu : passe un fichier audio dans le gate Vantelor, hors temps réel, comme un hôte.\n\n"
-             "Utilisation : vantelor-rendu [entrée.wav] [-o sortie.wav] [--lateral sc.wav] [--bloc N] [--contourne] "
-             "[--auto [--piste nom] [--instrument nom]] [id=valeur ...] [--aide]\n\n"
-             "  entrée.wav         WAV ou AIFF, mono ou stéréo. Sans entrée, tu rends le clip de démonstration\n"
-             "                     intégré (6 s de voix sur un souffle à −60 dBFS, 48000 Hz, stéréo).\n"
-             "  -o sortie.wav      le fichier écrit : WAV 32 bits flottants, même fréquence, mêmes canaux, même\n"
-             "                     longueur. Par défaut <entrée>-gate.wav à côté de l'entrée, ou vantelor-demo.wav\n"
-             "                     dans le dossier courant pour la démo.\n"
-             "  --lateral sc.wav   fichier envoyé sur l'entrée sidechain (mono ou stéréo, même fréquence ; complété\n"
-             "                     par du silence ou coupé à la longueur de l'entrée). Mets externe=1 pour que le\n"
-             "                     gate l'écoute.\n"
-             "  --bloc N           taille des blocs passés au plug-in, de 1 à ")
-      << blocMaximum
-      << fr (" (512 par défaut).\n"
-             "  --contourne        contournement par l'hôte : le plug-in tourne mais laisse passer le son.\n"
-             "  --auto             écoute le fichier comme le bouton Auto (les 6 premières secondes qui sonnent,\n"
-             "                     25 s au plus), règle les quinze paramètres, affiche le résumé puis rend tout\n"
-             "                     le fichier avec ces réglages. Les id=valeur donnés ont le dernier mot.\n"
-             "  --piste nom        nom de la piste, qui aide à reconnaître le son (Lead Vox, Kick In…).\n"
-             "  --instrument nom   instrument imposé comme par la console : voix, choeurs, batterie, kick,\n"
-             "                     caisse, charley, basse, sub, instrument, lead, accords, effets, tom.\n"
-             "  id=valeur          règle un paramètre dans son unité, point ou virgule décimale, par exemple\n"
-             "                     seuil=-50 plage=-inf ratio=1:8 attaque=0.5 detection=RMS externe=on\n"
-             "  --aide             cette aide.\n\n"
-             "Paramètres :\n");
+    t << fr ("vantelor-rendu : passe des fichiers audio dans le gate Vantelor, hors temps réel, comme un hôte.\n\n"
+             "Utilisation : vantelor-rendu [option ...] [entrée ou dossier ...] [id=valeur ...]\n\n"
+             "Entrées :\n"
+             "  Un ou plusieurs fichiers, et des dossiers (leurs fichiers audio, sans les sous-dossiers, les\n"
+             "  sorties *-gate.* ni les fichiers temporaires .vantelor-…). Mono ou stéréo, de 8000 à 768000 Hz :\n"
+             "  WAV (PCM 8 à 32 bits, flottant 32 ou 64 bits, RF64), AIFF et AIFC, FLAC, Ogg Vorbis et Opus, MP3,\n"
+             "  W64, CAF et les autres formats que libsndfile décode. Seuls les fichiers ordinaires sont lus ;\n"
+             "  un fichier tronqué ou dont l'en-tête ment est refusé.\n"
+             "  Sans entrée, tu rends le clip de démonstration intégré (6 s de voix sur un souffle à\n"
+             "  \u2212" "60 dBFS, 48000 Hz, stéréo) dans vantelor-demo.wav, dans le dossier courant.\n\n"
+             "Sorties :\n"
+             "  Pour chaque entrée, <nom>-gate.wav à côté d'elle, ou dans le dossier de --dossier, ou le fichier\n"
+             "  de -o : même fréquence, mêmes canaux, même longueur. La latence du plug-in (5 ms) est retirée,\n"
+             "  la sortie est calée sur l'entrée. Une sortie ne remplace jamais une entrée ni le fichier latéral,\n"
+             "  et deux entrées ne donnent jamais la même sortie : c'est vérifié avant d'écrire quoi que ce soit.\n"
+             "  Sur la sortie standard, une ligne de résumé par fichier (avec --auto, d'abord le résumé de\n"
+             "  l'écoute et les valeurs), puis le compte quand il y a plusieurs fichiers ; sur un terminal, la\n"
+             "  progression sur la sortie d'erreur ; les erreurs sur la sortie d'erreur. Un fichier en échec\n"
+             "  n'arrête pas les autres.\n\n"
+             "Options :\n");
+
+    for (auto const& o : optionsRendu())
+    {
+        auto gauche = o.noms.joinIntoString (", ");
+        if (o.argument.isNotEmpty())
+            gauche << " " << o.argument;
+        t << deuxColonnes (gauche, o.texte);
+    }
+
+    t << fr ("\nParamètres : id=valeur dans l'unité du paramètre, point ou virgule décimale, par exemple\n"
+             "seuil=-50 plage=-inf ratio=1:8 attaque=0,5 detection=RMS externe=on. Ici : l'id, le nom que\n"
+             "montre l'hôte, les valeurs acceptées et la valeur par défaut.\n");
 
     for (auto* id : IDS)
     {
@@ -586,12 +629,31 @@ juce::String aide (GateProcessor& processeur)
           << fr (" ; défaut ") << texteDefaut << "\n";
     }
 
-    t << fr ("\nLa latence du plug-in (5 ms) est retirée : la sortie est calée sur l'entrée.\n"
-             "La sortie passe par un fichier temporaire caché posé à côté et n'est mise en place qu'une fois complète ;\n"
-             "en cas d'erreur (disque plein…) ou d'interruption (Ctrl-C), aucun fichier n'est créé ni modifié.\n"
-             "Une sortie ne remplace jamais une entrée du lot ; seuls les fichiers ordinaires sont lus.\n"
+    t << fr ("\nCodes de sortie :\n");
+    t << deuxColonnes ("0", fr ("tout est rendu."))
+      << deuxColonnes ("1", fr ("au moins un fichier n'est pas rendu (introuvable, illisible, nom qui n'est pas en "
+                                "UTF-8, rien entendu par --auto, disque plein…) ; les autres le sont. Ou un dossier "
+                                "donné n'a aucun fichier audio : rien n'est rendu."))
+      << deuxColonnes ("2", fr ("ligne de commande refusée (option, paramètre ou valeur inconnus, -o avec plusieurs "
+                                "entrées, dossier de --dossier introuvable…) : rien n'est écrit ; ou une sortie "
+                                "remplacerait un fichier lu : cette entrée n'est pas rendue, les autres si."))
+      << deuxColonnes ("130, 143, 129", fr ("interrompu par Ctrl-C, SIGTERM ou SIGHUP."));
+    t << fr ("\n"
+             "Erreurs et interruptions :\n"
+             "  Chaque sortie s'écrit dans un fichier temporaire caché posé à côté d'elle,\n"
+             "  .vantelor-<pid>-<n>-<t>.tmp, et n'est mise à sa place qu'une fois complète : après une erreur\n"
+             "  (disque plein…), aucun fichier n'est créé ni modifié et le temporaire est effacé.\n"
+             "  Ctrl-C, SIGTERM ou SIGHUP : les rendus en cours sont abandonnés et leurs temporaires effacés,\n"
+             "  les fichiers déjà finis restent, complets. Le même signal une seconde fois arrête tout\n"
+             "  sur-le-champ.\n"
+             "  Après kill -9, une coupure de courant ou ce second signal, rien ne peut faire le ménage :\n"
+             "  un .vantelor-….tmp peut rester à côté de la cible. Il n'est jamais pris pour une entrée et tu\n"
+             "  peux l'effacer. La cible, elle, n'est jamais à moitié écrite : tant que son rendu n'est pas\n"
+             "  fini, c'est l'ancien fichier, ou rien.\n\n"
              "Réduction moyenne : la moyenne, sur des fenêtres de 10 ms où l'entrée n'est pas muette, de\n"
-             "10·log10(énergie entrée / énergie sortie) tous canaux confondus ; une fenêtre compte au plus 80 dB.\n");
+             "10·log10(énergie entrée / énergie sortie) tous canaux confondus ; une fenêtre compte au plus 80 dB.\n"
+             "Les échantillons que le gate ne peut entendre (NaN, infinis, 1e6 ou plus) comptent comme du\n"
+             "silence ; le résumé dit combien il y en avait.\n");
     return t;
 }
 

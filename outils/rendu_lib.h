@@ -61,6 +61,7 @@ struct Bilan
 };
 
 inline constexpr int blocMaximum = 65536;
+inline constexpr int tachesMaximum = 16;   // -j
 inline constexpr double fenetreReduction = 0.010;   // seconds
 inline constexpr double reductionMaximum = 80.0;    // dB counted for a muted window
 

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "outils/flux_rendu.h"
+
+#include <vector>
+
+// The command line's options, in one table: the parser recognises them from it and --aide
+// describes them from it, so what the help says and what the tool accepts cannot part.
+namespace rendu
+{
+enum class Option
+{
+    finDesOptions,
+    aide,
+    sortie,
+    dossier,
+    format,
+    taches,
+    silencieux,
+    lateral,
+    bloc,
+    contourne,
+    automatique,
+    piste,
+    instrument,
+};
+
+struct DescriptionOption
+{
+    Option option;
+    juce::StringArray noms;   // the first is the one the help leads with
+    juce::String argument;    // what follows it, as the help names it; empty: nothing follows
+    juce::String manque;      // "il manque <manque> après …"
+    juce::String exemple;     // a value the parser takes, for tests and the usage line
+    juce::String texte;       // help lines, without indentation
+};
+
+std::vector<DescriptionOption> const& optionsRendu();
+
+// The entry one of whose names is exactly `nom`, or nullptr.
+DescriptionOption const* trouverOption (juce::String const& nom);
+
+// Output formats, by the name --format takes.
+struct FormatNomme
+{
+    juce::String nom;
+    FormatSortie format;
+    juce::String description;   // for the help and the refusal
+};
+std::vector<FormatNomme> const& formatsSortie();
+
+// The instrument names --instrument takes, as the hub names them.
+juce::String instrumentsConnus();
+} // namespace rendu
