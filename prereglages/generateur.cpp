@@ -97,7 +97,7 @@ std::vector<std::pair<juce::String, float>> deriver (Prise const& p)
     return resultat.reglages;
 }
 
-// The processor's own state block for these values, as the formats' wrappers save it.
+// The processor's own state block for these values, as it saves it for a host.
 juce::MemoryBlock etatDe (std::vector<std::pair<juce::String, float>> const& reglages)
 {
     GateProcessor processeur (false);
@@ -121,7 +121,9 @@ juce::String classeVst3()
     return texte;
 }
 
-// A .vstpreset: header, the component's state as its one chunk, the chunk list.
+// A .vstpreset: header, the component's state as its one chunk, the chunk list. The state is
+// the processor's block without the private trailer the VST3 wrapper appends to a session's
+// (the host's bypass): the wrapper reads such a block whole, and a preset leaves bypass alone.
 juce::MemoryBlock vstpreset (juce::MemoryBlock const& etat)
 {
     juce::MemoryOutputStream o;
@@ -152,7 +154,7 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "usage : vantelor-prereglages <dossier>\n");
         return 2;
     }
-    juce::ScopedJuceInitialiser_GUI juce;
+    juce::ScopedJuceInitialiser_GUI initialisation;
     const juce::File dossier (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     const juce::String uri (JucePlugin_LV2URI);
 
