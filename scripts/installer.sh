@@ -13,4 +13,10 @@ cp -r "$artefacts/LV2/Vantelor.lv2" "$HOME/.lv2/"
 echo "VST3 installé dans $HOME/.vst3/Vantelor.vst3"
 echo "LV2 installé dans $HOME/.lv2/Vantelor.lv2"
 
+# The VST3 factory presets where hosts look for this maker's plug-in's presets.
+prereglages="$HOME/.vst3/presets/Quilmar/Vantelor"
+mkdir -p "$prereglages"
+cp build/prereglages/fichiers/vst3/*.vstpreset "$prereglages/"
+echo "Préréglages VST3 installés dans $prereglages"
+
 build/outils/vantelor-rendu -o vantelor-demo.wav

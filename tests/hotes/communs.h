@@ -7,7 +7,10 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hotes
@@ -133,4 +136,31 @@ inline constexpr std::array<Reglage, 15> REGLAGE_CHANGE { {
     { "detection", 1.0f }, { "hpf", 150.0f }, { "lpf", 9000.0f }, { "ecoute", 0.0f },
     { "externe", 1.0f }, { "mix", 80.0f }, { "sortie", -6.0f },
 } };
+
+// The factory presets as the build wrote them down beside their files: one line each, the
+// name, then "id=value" for the fifteen parameters.
+struct Prereglage
+{
+    std::string nom;
+    std::vector<std::pair<std::string, float>> valeurs;
+};
+
+inline std::vector<Prereglage> prereglages()
+{
+    std::vector<Prereglage> liste;
+    std::ifstream f (std::string (VANTELOR_PREREGLAGES) + "/valeurs.tsv");
+    for (std::string ligne; std::getline (f, ligne);)
+    {
+        std::istringstream champs (ligne);
+        Prereglage p;
+        std::getline (champs, p.nom, '\t');
+        for (std::string champ; std::getline (champs, champ, '\t');)
+        {
+            const auto egal = champ.find ('=');
+            p.valeurs.emplace_back (champ.substr (0, egal), std::stof (champ.substr (egal + 1)));
+        }
+        liste.push_back (std::move (p));
+    }
+    return liste;
+}
 } // namespace hotes

@@ -13,11 +13,13 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
 #include <lv2/port-props/port-props.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -689,6 +691,92 @@ TEST (HoteLv2, etatSauveEtRestaureParLHote)
 
     // ...and as it sounds: threshold -52.5 dB lets a -10 dBFS tone through at -6 dB output.
     EXPECT_NEAR (gainDb (s, sortie[0]), -6.0, 0.3);
+}
+
+// The presets the bundle offers a host's menu, by label.
+std::map<std::string, LilvNode const*> prereglagesDuBundle (LilvNodes const* liste)
+{
+    auto& m = monde();
+    std::map<std::string, LilvNode const*> trouves;
+    LilvNode* etiquette = m.noeud (LILV_NS_RDFS "label");
+    LILV_FOREACH (nodes, i, liste)
+    {
+        auto const* preset = lilv_nodes_get (liste, i);
+        lilv_world_load_resource (m.monde, preset);
+        LilvNode* nom = lilv_world_get (m.monde, preset, etiquette, nullptr);
+        trouves[nom != nullptr ? lilv_node_as_string (nom) : ""] = preset;
+        lilv_node_free (nom);
+    }
+    lilv_node_free (etiquette);
+    return trouves;
+}
+
+// The menu holds the factory presets, each under its name, and nothing blank: the
+// processor's one unnamed program is not offered as a preset.
+TEST (HoteLv2, prereglagesDeFabriqueDansLeMenu)
+{
+    auto& m = monde();
+    ASSERT_NE (m.greffon, nullptr) << m.erreur;
+    const auto attendus = prereglages();
+    ASSERT_GE (attendus.size(), 7u);
+
+    LilvNode* classe = m.noeud (LV2_PRESETS__Preset);
+    LilvNodes* liste = lilv_plugin_get_related (m.greffon, classe);
+    const auto trouves = prereglagesDuBundle (liste);
+    EXPECT_EQ (trouves.count (""), 0u) << "a preset without a name";
+    std::vector<std::string> noms, nomsAttendus;
+    for (auto const& [nom, preset] : trouves)
+        noms.push_back (nom);
+    for (auto const& p : attendus)
+        nomsAttendus.push_back (p.nom);
+    std::sort (nomsAttendus.begin(), nomsAttendus.end());
+    EXPECT_EQ (noms, nomsAttendus);
+    lilv_nodes_free (liste);
+    lilv_node_free (classe);
+
+    for (char const* nom : { "Voix parlée", "Bus batterie", "Kick", "Caisse claire", "Toms", "Guitare", "Basse" })
+        EXPECT_EQ (std::count (noms.begin(), noms.end(), nom), 1) << nom;
+}
+
+// Chosen in a host over other settings, each preset sets exactly its fifteen values: the
+// plug-in holds them and tells them to the host.
+TEST (HoteLv2, prereglageChoisiDonneSesQuinzeValeurs)
+{
+    auto& m = monde();
+    ASSERT_NE (m.greffon, nullptr) << m.erreur;
+    LilvNode* classe = m.noeud (LV2_PRESETS__Preset);
+    LilvNodes* liste = lilv_plugin_get_related (m.greffon, classe);
+    const auto trouves = prereglagesDuBundle (liste);
+
+    for (auto const& p : prereglages())
+    {
+        SCOPED_TRACE (p.nom);
+        ASSERT_EQ (p.valeurs.size(), PARAMETRES.size());
+        ASSERT_EQ (trouves.count (p.nom), 1u);
+        LilvState* etat = lilv_state_new_from_world (m.monde, &urids().map, trouves.at (p.nom));
+        ASSERT_NE (etat, nullptr);
+
+        INSTANCIER (g, 48000.0);
+        auto silence = deux (std::vector<float> (BLOC, 0.0f));
+        g.reglerTout (REGLAGE_CHANGE);
+        g.traiter (silence);
+        g.echos.clear();
+        lilv_state_restore (etat, g.instance, Instance::fixerPort, &g, 0, g.fonctions());
+        lilv_state_free (etat);
+
+        auto valeurs = valeursDeLEtat (g.texteEtat());
+        ASSERT_EQ (valeurs.size(), PARAMETRES.size());
+        for (auto const& [id, valeur] : p.valeurs)
+            EXPECT_NEAR (valeurs[id], valeur, 1e-3) << id;
+
+        g.traiter (silence);
+        Annonces attendu;
+        for (auto const& [id, valeur] : p.valeurs)
+            attendu.emplace_back (id, std::round (valeur * 1000.0f) / 1000.0f);
+        EXPECT_EQ (annonces (g), attendu);
+    }
+    lilv_nodes_free (liste);
+    lilv_node_free (classe);
 }
 } // namespace
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "communs.h"
 
 using namespace hotes;
@@ -488,6 +490,64 @@ TEST (HoteVst3, etatAQueueMensongereRefuse)
     }
     EXPECT_EQ (poserEtat (flux (bloc, 0)), kResultTrue);
     EXPECT_NE (lireEtat(), avant);
+}
+
+// The values the component holds, read from the state it saves: its block's XML.
+std::map<std::string, float> valeursDuComposant (Steinberg::Vst::IComponent& composant)
+{
+    std::map<std::string, float> valeurs;
+    auto* flux = new Steinberg::MemoryStream();
+    if (composant.getState (flux) == Steinberg::kResultOk)
+    {
+        juce::MemoryInputStream entree (flux->getData(), (size_t) flux->getSize(), false);
+        if (entree.readInt() == 0x21324356)
+        {
+            const auto longueur = entree.readInt();
+            if (auto xml = juce::parseXML (entree.readString().substring (0, longueur)))
+                for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+                    valeurs[param->getStringAttribute ("id").toStdString()] = (float) param->getDoubleAttribute ("value");
+        }
+    }
+    flux->release();
+    return valeurs;
+}
+
+// Each factory preset file, loaded over other settings as a host loads a .vstpreset (the
+// SDK's reader, which checks the file is this plug-in's), sets exactly its fifteen values.
+TEST (HoteVst3, prereglageDeFabriqueDonneSesQuinzeValeurs)
+{
+    const auto attendus = prereglages();
+    ASSERT_GE (attendus.size(), 7u);
+    for (auto const& p : attendus)
+    {
+        SCOPED_TRACE (p.nom);
+        juce::MemoryBlock fichier;
+        const auto chemin = juce::File (VANTELOR_PREREGLAGES).getChildFile ("vst3").getChildFile (
+            juce::String (juce::CharPointer_UTF8 (p.nom.c_str())) + ".vstpreset");
+        ASSERT_TRUE (chemin.loadFileAsData (fichier)) << chemin.getFullPathName();
+
+        CHARGER (g);
+        g.reglerTout (REGLAGE_CHANGE);
+        struct Visiteur : juce::ExtensionsVisitor
+        {
+            void visitVST3Client (VST3Client const& c) override
+            {
+                charge = c.setPreset (*fichier);
+                composant = c.getIComponentPtr();
+            }
+            juce::MemoryBlock const* fichier = nullptr;
+            bool charge = false;
+            Steinberg::Vst::IComponent* composant = nullptr;
+        } visiteur;
+        visiteur.fichier = &fichier;
+        g.instance->getExtensions (visiteur);
+        ASSERT_TRUE (visiteur.charge);
+
+        auto valeurs = valeursDuComposant (*visiteur.composant);
+        ASSERT_EQ (valeurs.size(), PARAMETRES.size());
+        for (auto const& [id, valeur] : p.valeurs)
+            EXPECT_NEAR (valeurs[id], valeur, 1e-3) << id;
+    }
 }
 } // namespace
 
