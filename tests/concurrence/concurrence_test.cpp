@@ -158,10 +158,14 @@ TEST (Concurrence, TousLesFilsEnMemeTemps)
         }
     });
 
+    // Both analyses run to their end while everything else goes on.
     p.automatique.cliquer (p.parametres);
-    banc::pomperJusqua ([&] { return p.automatique.etat.load() == quilmar::autoreglage::pose
-                                     || p.automatique.etat.load() == quilmar::autoreglage::echec; },
-                        20000);
+    auto finies = [&] {
+        const auto e = p.automatique.etat.load();
+        return (e == quilmar::autoreglage::pose || e == quilmar::autoreglage::echec)
+               && (bool) p.chef.etat().getProperty ("fini", false);
+    };
+    const bool analysesFinies = banc::pomperJusqua (finies, 30000);
     banc::pomper (1500);
 
     fin = true;
@@ -173,6 +177,7 @@ TEST (Concurrence, TousLesFilsEnMemeTemps)
 
     std::printf ("[ figures  ] %lld blocs, Auto %d, messages au hub %zu\n", (long long) blocs.load(),
                  p.automatique.etat.load(), hub.recus().size());
+    EXPECT_TRUE (analysesFinies);
     EXPECT_EQ (nonFinis.load(), 0);
     EXPECT_GT (deType (hub.recus(), "mesures").size() + deType (hub.recus(), "ecoute-chef").size(), 0u);
 }
