@@ -7,6 +7,8 @@
 
 #include "plugin/autonome/francais.h"
 
+#include <dlfcn.h>
+
 // The Standalone's application: the framework's window, its texts in French, JACK when a
 // JACK server runs, and the title saying so when no device is open.
 
@@ -14,20 +16,33 @@ namespace quilmar::autonome
 {
 namespace
 {
+// libjack writes its own English lines on stderr at every scan when no server runs; the title
+// already says that no device is open.
+void taireJack()
+{
+    auto* jack = dlopen ("libjack.so.0", RTLD_LAZY);
+    if (jack == nullptr)
+        return;
+    using Rappel = void (*) (char const*);
+    for (auto const* nom : { "jack_set_error_function", "jack_set_info_function" })
+        if (auto* poser = reinterpret_cast<void (*) (Rappel)> (dlsym (jack, nom)))
+            poser ([] (char const*) {});
+}
+
 class Fenetre final : public juce::StandaloneFilterWindow,
                       private juce::ChangeListener,
                       private juce::Timer
 {
 public:
-    Fenetre (juce::String const& nom, juce::PropertySet* reglages, bool premierLancement)
+    Fenetre (juce::String const& nom, juce::PropertySet* reglages, bool typeChoisi)
         : juce::StandaloneFilterWindow (nom,
                                         juce::LookAndFeel::getDefaultLookAndFeel().findColour (
                                             juce::ResizableWindow::backgroundColourId),
                                         reglages, false)
     {
-        // On a first launch the framework opens the first device type with devices, ALSA,
-        // even when a JACK server is running; a Linux studio with JACK wants JACK.
-        if (premierLancement)
+        // Until the user picks a device type, the framework opens the first one with devices,
+        // ALSA, even when a JACK server is running; a Linux studio with JACK wants JACK.
+        if (! typeChoisi)
             preferJack();
 
         getDeviceManager().addChangeListener (this);
@@ -53,7 +68,6 @@ private:
             if (type->getDeviceNames().isEmpty())
                 return;
             peripheriques.setCurrentAudioDeviceType ("JACK", true);
-            pluginHolder->saveAudioDeviceState();
             return;
         }
     }
@@ -104,9 +118,11 @@ public:
     void initialise (juce::String const&) override
     {
         installerTraductions();
+        taireJack();
         auto* reglages = proprietes.getUserSettings();
-        bool const premierLancement = ! reglages->containsKey ("audioSetup");
-        fenetre = std::make_unique<Fenetre> (getApplicationName(), reglages, premierLancement);
+        auto const choix = reglages->getXmlValue ("audioSetup");
+        bool const typeChoisi = choix != nullptr && choix->hasAttribute ("deviceType");
+        fenetre = std::make_unique<Fenetre> (getApplicationName(), reglages, typeChoisi);
         fenetre->setVisible (true);
     }
 
