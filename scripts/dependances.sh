@@ -9,6 +9,7 @@ paquets=(
     liblilv-dev lv2-dev          # the LV2 test host
     libsndfile1-dev              # the render tool reads FLAC, Ogg, MP3, W64...
     ffmpeg                       # MP3 fixtures without a frame-count header
+    libjack-jackd2-dev           # the Standalone's JACK device type
     ardour                       # the real-workstation test (ardour7-lua, VST3 scanner)
     clang-14 libclang-rt-14-dev  # sanitised builds and libFuzzer
     fonts-dejavu-core            # the editor's sans-serif and monospaced typefaces
