@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine needs to build and test Vantelor.
+# Installs what a fresh Debian 12 machine needs: `produit` for the plug-in and its tools only
+# (the main job), anything else (the default) for the whole test suite as well.
 set -euo pipefail
 
 paquets=(
     build-essential cmake ccache pkg-config
     juce-modules-source          # JUCE 7.0.5 with its -dev libraries
-    libgtest-dev libbenchmark-dev
-    liblilv-dev lv2-dev          # the LV2 test host
     libsndfile1-dev              # the render tool reads FLAC, Ogg, MP3, W64...
-    ffmpeg                       # MP3 fixtures without a frame-count header
     libjack-jackd2-dev           # the Standalone's JACK device type
-    ardour                       # the real-workstation test (ardour7-lua, VST3 scanner)
-    clang-14 libclang-rt-14-dev  # sanitised builds and libFuzzer
     fonts-dejavu-core            # the editor's sans-serif and monospaced typefaces
 )
+if [ "${1:-tout}" != produit ]; then
+    paquets+=(
+        libgtest-dev libbenchmark-dev
+        liblilv-dev lv2-dev          # the LV2 test host
+        ffmpeg                       # MP3 fixtures without a frame-count header
+        ardour                       # the real-workstation test (ardour7-lua, VST3 scanner)
+        clang-14 libclang-rt-14-dev  # sanitised builds and libFuzzer
+    )
+fi
 
 manquants=()
 for p in "${paquets[@]}"; do

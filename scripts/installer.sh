@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Main job: install dependencies, build, install the plug-ins for this user, render the demo.
+# Main job: install what the product needs, build the plug-in and its tools (no tests, no
+# benchmarks), install the plug-ins for this user, render the demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/dependances.sh
-scripts/construire.sh
+scripts/dependances.sh produit
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVANTELOR_TESTS=OFF
+cmake --build build -j"$(nproc)"
 
 artefacts=build/Vantelor_artefacts/Release
 mkdir -p "$HOME/.vst3" "$HOME/.lv2"
