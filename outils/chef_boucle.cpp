@@ -77,7 +77,7 @@ bool Chef::ouvrir (int premier, int nombre)
         adresse.sin_family = AF_INET;
         adresse.sin_port = htons ((uint16_t) p);
         adresse.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        if (::bind (fd, reinterpret_cast<sockaddr*> (&adresse), sizeof (adresse)) == 0 && ::listen (fd, 128) == 0
+        if (::bind (fd, reinterpret_cast<sockaddr*> (&adresse), sizeof (adresse)) == 0 && ::listen (fd, SOMAXCONN) == 0
             && ::pipe (reveil) == 0)
         {
             sansAttente (fd);
@@ -187,7 +187,7 @@ void Chef::tourner()
 
 void Chef::accepter (double maintenant)
 {
-    for (int k = 0; k < 64; ++k)
+    for (int k = 0; k < 256; ++k)
     {
         const int fd = ::accept (ecouteur, nullptr, nullptr);
         if (fd < 0)
