@@ -126,6 +126,8 @@ void Chef::recevoir (Membre& m, juce::MemoryBlock const& bloc)
                 salues += (autre->salue && ! autre->ferme.load()) ? 1 : 0;
             if (salues >= limites.membresMax)
             {
+                m.id = borne (message["id"], 128);   // for the line that says who was turned away
+                m.piste = borne (message["piste"], 256);
                 fermer (m, fr ("refusé : déjà ") + juce::String (limites.membresMax) + " membres");
                 return;
             }
