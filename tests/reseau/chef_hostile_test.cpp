@@ -78,6 +78,7 @@ TEST (ChefHostile, inondationDeGrossesTrames)
 
     essai::Pair calme (port);
     ASSERT_TRUE (calme.bonjour ("ca1e"));
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return hub.nbMembres() == 1; }, 3000));
     std::atomic<bool> fini { false };
     std::thread inondation ([&] {
         essai::Pair p (port);
@@ -102,6 +103,7 @@ TEST (ChefHostile, inondationDeGrossesTrames)
         ++essais;
         reponses += r == u8 ("regler envoyé à 1 membre\n") ? 1 : 0;
         commandes.mesurer ([&] { r = hub.commande ("table"); });
+        calme.lire (0);
         rssMax = std::max (rssMax, essai::rssMo());
         filsMax = std::max (filsMax, essai::fils());
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
@@ -120,7 +122,10 @@ TEST (ChefHostile, inondationDeGrossesTrames)
     EXPECT_EQ (reponses, essais);
     EXPECT_LE (filsMax, filsAvant + 2);   // the hub's one loop and the flooding peer
     // Each of these frames parses to about 1,3 MB: kept, they would pass 700 MB.
-    EXPECT_LT (rssMax - rssAvant, 200);
+    if (essai::memoireMesurable)
+    {
+        EXPECT_LT (rssMax - rssAvant, 200);
+    }
     const auto recus = hub.recus();
     ASSERT_FALSE (recus.empty());
     EXPECT_EQ ((int) recus.back().message["octets"], vides.length());   // logged as its size, not parsed

@@ -105,5 +105,19 @@ inline long statut (char const* cle)
     return -1;
 }
 inline long rssMo() { return statut ("VmRSS") / 1024; }
+
+// AddressSanitizer holds freed memory in quarantine and pads every block: resident memory
+// then says little about what the code keeps.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool memoireMesurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool memoireMesurable = false;
+#else
+inline constexpr bool memoireMesurable = true;
+#endif
+#else
+inline constexpr bool memoireMesurable = true;
+#endif
 inline long fils() { return statut ("Threads"); }
 } // namespace essai
