@@ -243,6 +243,22 @@ void Chef::lire (Membre& m)
     }
 }
 
+bool Chef::enfiler (Membre& m, juce::MemoryBlock const& t)
+{
+    if (m.ferme.load())
+        return false;
+    if (m.enAttente() + t.getSize() > limites.sortieMax)
+    {
+        fermer (m, fr ("coupé : ne lit pas ce qu'on lui envoie"));
+        return false;
+    }
+    if (m.enAttente() == 0)
+        m.sortieMs = maintenantMs();
+    auto const* octets = static_cast<char const*> (t.getData());
+    m.sortie.insert (m.sortie.end(), octets, octets + t.getSize());
+    return vider (m);
+}
+
 bool Chef::vider (Membre& m)
 {
     if (m.fd < 0)
@@ -331,7 +347,6 @@ int Chef::envoyer (juce::String const& cible, juce::var const& message)
 int Chef::envoyerTexte (juce::String const& cible, juce::String const& json)
 {
     const auto t = quilmar::reseau::trame (json);
-    const auto* octets = static_cast<char const*> (t.getData());
     int n = 0;
     bool reste = false;
     {
@@ -340,17 +355,7 @@ int Chef::envoyerTexte (juce::String const& cible, juce::String const& json)
         {
             if (m->ferme.load() || ! m->salue || m->id.isEmpty() || ! (cible == "tous" || (cible.isNotEmpty() && m->id.startsWith (cible))))
                 continue;
-            if (m->enAttente() + t.getSize() > limites.sortieMax)
-            {
-                fermer (*m, fr ("coupé : ne lit pas ce qu'on lui envoie"));
-                reste = true;
-                continue;
-            }
-            if (m->enAttente() == 0)
-                m->sortieMs = maintenantMs();
-            m->sortie.insert (m->sortie.end(), octets, octets + t.getSize());
-            ++n;
-            vider (*m);
+            n += enfiler (*m, t) ? 1 : 0;
             reste = reste || m->enAttente() > 0 || m->ferme.load();
         }
     }

@@ -102,7 +102,7 @@ void Chef::recevoir (Membre& m, juce::MemoryBlock const& bloc)
     const double ms = juce::Time::getMillisecondCounterHiRes();
     m.vu = true;
 
-    // What the table needs, taken now: the parsed message itself is not kept.
+    // What the table shows, taken now: the member's record never keeps the parsed message.
     const bool bonjour = type == "bonjour", piste = bonjour || type == "piste", mesures = type == "mesures";
     const bool ecoute = type == "ecoute-chef" || (mesures && message.hasProperty ("ecouteChef"));
     const auto etat = ecoute ? borne (etatEcoute (message["ecouteChef"]), 300) : juce::String();
@@ -157,15 +157,8 @@ void Chef::recevoir (Membre& m, juce::MemoryBlock const& bloc)
 
         if (bonjour)
             for (auto const& a : aLArrivee)
-            {
-                const auto t = trame (versJson (a));
-                if (m.enAttente() == 0)
-                    m.sortieMs = ms;
-                m.sortie.insert (m.sortie.end(), static_cast<char const*> (t.getData()),
-                                 static_cast<char const*> (t.getData()) + t.getSize());
-            }
-        if (m.enAttente() > 0)
-            vider (m);
+                if (! enfiler (m, trame (versJson (a))))
+                    break;
     }
     change.notify_all();
     if (ecrireLigne)

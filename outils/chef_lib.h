@@ -88,6 +88,7 @@ private:
     void accepter (double maintenant);
     void lire (Membre&);
     void recevoir (Membre&, juce::MemoryBlock const&);
+    bool enfiler (Membre&, juce::MemoryBlock const& trame);   // under verrou; false when the member is dropped
     bool vider (Membre&);   // under verrou
     void fermer (Membre&, juce::String const& raison);   // under verrou
     void retirerFermes();

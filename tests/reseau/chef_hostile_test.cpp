@@ -248,3 +248,24 @@ TEST (ChefHostile, milleLiensMuets)
     figure ({ "  processeur en attente : ", dec (cpuInactif, 1), u8 (" % ; « membres » pendant l'afflux : "),
               commandes.texte() });
 }
+
+// Every "bonjour" gets the command line's settings back: a member that says it again and
+// again without reading must not grow the hub's queue.
+TEST (ChefHostile, bonjourEnBoucleSansLire)
+{
+    const int port = banc::ports (50000) + 1;
+    chef::Limites limites;
+    limites.sortieMax = 4096;
+    limites.delaiSortieMs = 600000;   // only the budget may drop it here
+    chef::Chef hub ({}, limites);
+    hub.aLArrivee.push_back (message::regler ("seuil", true, -45.0));
+    ASSERT_TRUE (hub.ouvrir (port, 1));
+
+    essai::Pair p (port);
+    int envoyes = 0;
+    while (envoyes < 400000 && p.bonjour ("b0b"))
+        ++envoyes;
+    EXPECT_LT (envoyes, 400000);
+    EXPECT_TRUE (p.fermeEnFace (5000));
+    figure ({ u8 ("bonjour en boucle sans lire : coupé après "), juce::String (envoyes), " bonjours" });
+}
