@@ -1,15 +1,14 @@
 #include "outils/chef_lib.h"
 
 #include "gate/Releve.h"
+#include "outils/chef_affichage.h"
+#include "outils/chef_membre.h"
 #include "reseau/Membre.h"
-#include "reseau/liaison.h"
 #include "reseau/messages.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cmath>
 #include <iostream>
-#include <thread>
 
 namespace chef
 {
@@ -19,7 +18,8 @@ namespace
 {
 juce::String fr (char const* t) { return juce::String::fromUTF8 (t); }
 
-constexpr size_t journalMax = 20000;
+// Wide enough for a whole "bonjour" and an error sentence, short of flooding the terminal.
+constexpr int largeurJson = 4096, largeurEcoute = 100, largeurMembres = 40;
 
 // "-3.5" or "−3,5" as a user types it; false for anything else.
 bool lireNombre (juce::String t, double& v)
@@ -39,19 +39,15 @@ juce::String etatEcoute (juce::var const& e)
     {
         if (e["phase"].toString() == "calcul")
             return fr ("calcul");
-        return fr ("écoute ") + juce::String (juce::roundToInt (100.0 * (double) e["progression"])) + " %";
+    {
+        const double p = 100.0 * (double) e["progression"];
+        return fr ("écoute ") + juce::String (std::isfinite (p) ? juce::roundToInt (juce::jlimit (-1.0e6, 1.0e6, p)) : 0) + " %";
+    }
     }
     if (e.hasProperty ("erreur"))
         return fr ("échec : ") + e["erreur"].toString();
     auto const& r = e["resultat"];
     return fr ("fini : ") + r["instrument"].toString() + ", seuil " + gate::enDb ((double) r["seuil"]);
-}
-
-juce::String colonne (juce::String t, int largeur)
-{
-    if (t.length() > largeur)
-        t = t.substring (0, largeur - 1) + fr ("…");
-    return t.paddedRight (' ', largeur);
 }
 
 juce::String aideCommandes()
@@ -64,176 +60,126 @@ juce::String aideCommandes()
                "  table                                  l'état de chaque membre, une ligne chacun\n"
                "  quitter\n");
 }
+
+// Roughly what the parsed value holds in memory: the framework's nodes, strings and tables.
+size_t coutEstime (juce::var const& v)
+{
+    size_t c = sizeof (juce::var);
+    if (v.isString())
+        c += 32 + v.toString().getNumBytesAsUTF8();
+    else if (auto* tableau = v.getArray())
+    {
+        c += 32;
+        for (auto const& e : *tableau)
+            c += coutEstime (e);
+    }
+    else if (auto* obj = v.getDynamicObject())
+    {
+        c += 64;
+        for (auto const& p : obj->getProperties())
+            c += 16 + coutEstime (p.value);
+    }
+    return c;
+}
+
+// A member's own text, kept no longer than any display of it needs.
+juce::String borne (juce::var const& v, int longueur)
+{
+    return v.toString().substring (0, longueur);
+}
+
+double nombre (juce::var const& v)
+{
+    const auto d = (double) v;
+    return std::isfinite (d) ? juce::jlimit (-1.0e9, 1.0e9, d) : 0.0;
+}
 } // namespace
 
-struct Chef::Membre
-{
-    std::unique_ptr<Liaison> liaison;
-    juce::String id, piste, logiciel;
-    juce::var mesures, ecoute;
-    double mesuresMs = 0;
-    bool parti = false;
-};
-
-class Chef::Accueil : public juce::Thread
-{
-public:
-    explicit Accueil (Chef& c) : juce::Thread ("vantelor-chef accueil"), proprietaire (c) {}
-    ~Accueil() override
-    {
-        signalThreadShouldExit();
-        socket.close();   // interrupts the pending accept
-        stopThread (4000);
-    }
-
-    void run() override
-    {
-        while (! threadShouldExit())
-        {
-            std::unique_ptr<juce::StreamingSocket> s (socket.waitForNextConnection());
-            if (threadShouldExit())
-                break;
-            if (s != nullptr)
-                proprietaire.accueillir (std::move (s));
-            else
-                wait (10);
-        }
-    }
-
-    juce::StreamingSocket socket;
-
-private:
-    Chef& proprietaire;
-};
-
-Chef::Chef (std::function<void (juce::String const&)> ligne) : ecrireLigne (std::move (ligne)) {}
-
-Chef::~Chef()
-{
-    accueil.reset();
-    std::vector<std::unique_ptr<Membre>> tous;
-    {
-        std::lock_guard<std::mutex> garde (verrou);
-        tous.swap (membres);
-    }
-    tous.clear();   // each link's reader may be waiting for the lock: destroyed outside it
-}
-
-bool Chef::ouvrir (int premier, int nombre)
-{
-    for (int p = premier; p < premier + nombre && p <= 65535; ++p)
-    {
-        auto a = std::make_unique<Accueil> (*this);
-        if (a->socket.createListener (p, "127.0.0.1"))
-        {
-            accueil = std::move (a);
-            portOuvert = p;
-            accueil->startThread();
-            return true;
-        }
-    }
-    return false;
-}
-
-void Chef::accueillir (std::unique_ptr<juce::StreamingSocket> s)
-{
-    nettoyer();
-    auto m = std::make_unique<Membre>();
-    auto* membre = m.get();
-    m->liaison = std::make_unique<Liaison> (false);
-    m->liaison->surTrame = [this, membre] (juce::MemoryBlock const& b) { recevoir (membre, b); };
-    m->liaison->surPerte = [this, membre] {
-        juce::String ligne;
-        {
-            std::lock_guard<std::mutex> garde (verrou);
-            membre->parti = true;
-            ligne = ligneDe ({ juce::Time::getMillisecondCounterHiRes(), membre->id,
-                               objet ({ { "type", fr ("(parti)") } }) },
-                             membre->piste).trimEnd();
-        }
-        change.notify_all();
-        if (ecrireLigne)
-            ecrireLigne (ligne);
-    };
-    {
-        std::lock_guard<std::mutex> garde (verrou);
-        membres.push_back (std::move (m));
-    }
-    membre->liaison->adopter (std::move (s));
-}
-
-void Chef::nettoyer()
-{
-    std::vector<std::unique_ptr<Membre>> partis;
-    {
-        std::lock_guard<std::mutex> garde (verrou);
-        for (auto i = membres.begin(); i != membres.end();)
-            if ((*i)->parti)
-            {
-                partis.push_back (std::move (*i));
-                i = membres.erase (i);
-            }
-            else
-                ++i;
-    }
-}
-
-void Chef::recevoir (Membre* m, juce::MemoryBlock const& bloc)
+void Chef::recevoir (Membre& m, juce::MemoryBlock const& bloc)
 {
     const auto message = lireJson (bloc.getData(), bloc.getSize());
     const auto type = typeDe (message);
     const double ms = juce::Time::getMillisecondCounterHiRes();
-    juce::String ligne;
+    m.vu = true;
+
+    // What the table shows, taken now: the member's record never keeps the parsed message.
+    const bool bonjour = type == "bonjour", piste = bonjour || type == "piste", mesures = type == "mesures";
+    const bool ecoute = type == "ecoute-chef" || (mesures && message.hasProperty ("ecouteChef"));
+    const auto etat = ecoute ? borne (etatEcoute (message["ecouteChef"]), 300) : juce::String();
+    auto cout = coutEstime (message);
+    Recu r { ms, {}, message };
+    if (cout > limites.messageOctetsMax)
+    {
+        r.message = objet ({ { "type", type }, { "octets", (int) bloc.getSize() } });
+        cout = coutEstime (r.message);
+    }
+
+    juce::String id, nomPiste;
     {
         std::lock_guard<std::mutex> garde (verrou);
-        if (type == "bonjour")
+        if (m.ferme.load())
+            return;
+        if (bonjour && ! m.salue)
         {
-            m->id = message["id"].toString();
-            m->piste = message["piste"].toString();
-            m->logiciel = message["logiciel"].toString();
+            int salues = 0;
+            for (auto& autre : membres)
+                salues += (autre->salue && ! autre->ferme.load()) ? 1 : 0;
+            if (salues >= limites.membresMax)
+            {
+                m.id = borne (message["id"], 128);   // for the line that says who was turned away
+                m.piste = borne (message["piste"], 256);
+                fermer (m, fr ("refusé : déjà ") + juce::String (limites.membresMax) + " membres");
+                return;
+            }
+            m.salue = true;
         }
-        else if (type == "piste")
-            m->piste = message["piste"].toString();
-        else if (type == "mesures")
+        if (bonjour)
         {
-            m->mesures = message;
-            m->mesuresMs = ms;
-            if (message.hasProperty ("ecouteChef"))
-                m->ecoute = message["ecouteChef"];
+            m.id = borne (message["id"], 128);
+            m.logiciel = borne (message["logiciel"], 256);
         }
-        else if (type == "ecoute-chef")
-            m->ecoute = message["ecouteChef"];
+        if (piste)
+            m.piste = borne (message["piste"], 256);
+        if (mesures)
+        {
+            m.entree = nombre (message["entree"]);
+            m.reduction = nombre (message["reduction"]);
+            m.ouvert = nombre (message["ouvert"]);
+            m.mesuresMs = ms;
+        }
+        if (ecoute)
+            m.ecoute = etat;
 
-        Recu r { ms, m->id, message };
-        ligne = ligneDe (r, m->piste);
-        if (journal.size() >= journalMax)
-            journal.erase (journal.begin(), journal.begin() + (long) journalMax / 2);
-        journal.push_back (std::move (r));
+        r.membre = m.id;
+        id = m.id;
+        nomPiste = m.piste;
+        journaliser (std::move (r), cout);
 
-        if (type == "bonjour")
+        if (bonjour)
             for (auto const& a : aLArrivee)
-                m->liaison->envoyer (trame (versJson (a)));
+                if (! enfiler (m, trame (versJson (a))))
+                    break;
     }
     change.notify_all();
     if (ecrireLigne)
-        ecrireLigne (ligne);
+        ecrireLigne (ligneDe ({ ms, id, message }, nomPiste));
 }
 
-int Chef::envoyer (juce::String const& cible, juce::var const& message)
+void Chef::journaliser (Recu&& r, size_t cout)
 {
-    return envoyerTexte (cible, versJson (message));
-}
-
-int Chef::envoyerTexte (juce::String const& cible, juce::String const& json)
-{
-    nettoyer();
-    const auto t = trame (json);
-    int n = 0;
-    std::lock_guard<std::mutex> garde (verrou);
-    for (auto& m : membres)
-        if (! m->parti && m->id.isNotEmpty() && (cible == "tous" || (cible.isNotEmpty() && m->id.startsWith (cible))))
-            n += m->liaison->envoyer (t) ? 1 : 0;
-    return n;
+    cout += sizeof (Recu) + 32 + r.membre.getNumBytesAsUTF8();
+    journal.push_back (std::move (r));
+    couts.push_back (cout);
+    coutJournal += cout;
+    if (journal.size() <= limites.journalMax && coutJournal <= limites.journalOctetsMax)
+        return;
+    // Down to half of both bounds at once, so the move of what stays is paid rarely.
+    size_t k = 0;
+    while (k + 1 < journal.size()
+           && (journal.size() - k > limites.journalMax / 2 || coutJournal > limites.journalOctetsMax / 2))
+        coutJournal -= couts[k++];
+    journal.erase (journal.begin(), journal.begin() + (long) k);
+    couts.erase (couts.begin(), couts.begin() + (long) k);
 }
 
 int Chef::nbMembres()
@@ -241,7 +187,7 @@ int Chef::nbMembres()
     std::lock_guard<std::mutex> garde (verrou);
     int n = 0;
     for (auto& m : membres)
-        n += (! m->parti && m->id.isNotEmpty()) ? 1 : 0;
+        n += (! m->ferme.load() && m->salue && m->id.isNotEmpty()) ? 1 : 0;
     return n;
 }
 
@@ -261,17 +207,17 @@ juce::String Chef::ligneDe (Recu const& r, juce::String const& piste)
 {
     const auto heure = juce::Time::getCurrentTime();
     auto t = heure.formatted ("%H:%M:%S.") + juce::String (heure.getMilliseconds()).paddedLeft ('0', 3);
-    t << "  " << (r.membre.isEmpty() ? juce::String ("?").paddedRight (' ', 8) : r.membre.substring (0, 8));
+    t << "  " << colonne (r.membre.isEmpty() ? juce::String ("?") : r.membre.substring (0, 8), 8);
     t << "  " << colonne (piste.isEmpty() ? fr ("—") : piste, 16);
-    t << "  " << colonne (typeDe (r.message).isEmpty() ? fr ("(illisible)") : typeDe (r.message), 11);
-    if (r.message.isObject() && typeDe (r.message) != fr ("(parti)"))
-        t << "  " << versJson (r.message);
+    const auto type = typeDe (r.message);
+    t << "  " << colonne (type.isEmpty() ? fr ("(illisible)") : type, 11);
+    if (r.message.isObject() && type != fr ("(parti)"))
+        t << "  " << affichable (versJson (r.message), largeurJson);
     return t;
 }
 
 juce::String Chef::table()
 {
-    nettoyer();
     const double maintenant = juce::Time::getMillisecondCounterHiRes();
     juce::String t;
     t << colonne ("membre", 10) << colonne ("piste", 18) << colonne (fr ("entrée"), 12) << colonne (fr ("réduction"), 11)
@@ -279,17 +225,16 @@ juce::String Chef::table()
     std::lock_guard<std::mutex> garde (verrou);
     for (auto& m : membres)
     {
-        if (m->parti || m->id.isEmpty())
+        if (m->ferme.load() || ! m->salue || m->id.isEmpty())
             continue;
         t << colonne (m->id.substring (0, 8), 10) << colonne (m->piste.isEmpty() ? fr ("—") : m->piste, 18);
         // "mesures" stop a second after the track falls silent
-        if (m->mesures.isObject() && maintenant - m->mesuresMs < 1500.0)
-            t << colonne (gate::enDb ((double) m->mesures["entree"]) + "FS", 12)
-              << colonne (gate::enDb ((double) m->mesures["reduction"]), 11)
-              << colonne (juce::String (juce::roundToInt ((double) m->mesures["ouvert"])) + " %", 8);
+        if (m->mesuresMs > 0 && maintenant - m->mesuresMs < 1500.0)
+            t << colonne (gate::enDb (m->entree) + "FS", 12) << colonne (gate::enDb (m->reduction), 11)
+              << colonne (juce::String (juce::roundToInt (m->ouvert)) + " %", 8);
         else
             t << colonne (fr ("silence"), 12) << colonne (fr ("—"), 11) << colonne (fr ("—"), 8);
-        t << etatEcoute (m->ecoute) << "\n";
+        t << affichable (m->ecoute.isEmpty() ? fr ("—") : m->ecoute, largeurEcoute) << "\n";
     }
     return t;
 }
@@ -309,8 +254,9 @@ juce::String Chef::commande (juce::String const& ligne)
         juce::String t;
         std::lock_guard<std::mutex> garde (verrou);
         for (auto& m : membres)
-            if (! m->parti && m->id.isNotEmpty())
-                t << m->id << "  " << (m->piste.isEmpty() ? fr ("—") : m->piste) << "  " << m->logiciel << "\n";
+            if (! m->ferme.load() && m->salue && m->id.isNotEmpty())
+                t << affichable (m->id, largeurMembres) << "  " << affichable (m->piste.isEmpty() ? fr ("—") : m->piste, largeurMembres)
+                  << "  " << affichable (m->logiciel, largeurMembres) << "\n";
         return t.isEmpty() ? fr ("aucun membre\n") : t;
     }
     if (verbe == "table")

@@ -1,5 +1,8 @@
+#include "chef_pair.h"
 #include "lien.h"
+#include "outils/chef_affichage.h"
 
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -67,4 +70,174 @@ TEST (Console, optionsEtCommandes)
         EXPECT_EQ (s.str(), "");
         EXPECT_NE (e.str(), "");
     }
+}
+
+TEST (Console, affichable)
+{
+    struct Cas
+    {
+        char const* texte;
+        int largeur;
+        char const* attendu;
+    };
+    const Cas cas[] = {
+        { "Voix lead é", 20, "Voix lead é" },
+        { "\x1b]52;c;cm0=\x07", 20, "\u241b]52;c;cm0=\u2407" },   // the clipboard sequence, shown
+        { "a\nb\tc\x7f", 20, "a\u240ab\u2409c\u2421" },
+        { "\xc2\x9b" "31m", 20, "\ufffd31m" },                   // C1 CSI
+        { "\xe2\x80\xae" "lov\xe2\x81\xa6x\xe2\x81\xa9\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c\xe2\x80\xa8", 20,
+          "\ufffdlov\ufffdx\ufffd\ufffd\ufffd\ufffd\ufffd" },       // bidi overrides, isolates, marks, separators
+        { "abcdef", 6, "abcdef" },
+        { "abcdefg", 6, "abcde\u2026" },
+        { "\x1b\x1b\x1b", 2, "\u241b\u2026" },
+        { "abc", 0, "" },
+    };
+    for (auto const& c : cas)
+    {
+        const auto r = chef::affichable (u8 (c.texte), c.largeur);
+        EXPECT_EQ (r, u8 (c.attendu)) << c.texte;
+        EXPECT_TRUE (chef::sansControle (r)) << c.texte;
+    }
+    EXPECT_FALSE (chef::sansControle (u8 ("a\xc2\x85")));
+}
+
+namespace
+{
+// Every line a hub printed or answered, and whether any could drive a terminal.
+struct Lignes
+{
+    std::mutex m;
+    juce::StringArray toutes;
+    std::function<void (juce::String const&)> rappel() { return [this] (juce::String const& l) { ajouter (l); }; }
+    void ajouter (juce::String const& texte)
+    {
+        std::lock_guard<std::mutex> g (m);
+        toutes.addLines (texte);
+    }
+    juce::StringArray copie()
+    {
+        std::lock_guard<std::mutex> g (m);
+        return toutes;
+    }
+};
+} // namespace
+
+// A shared session's track name, a host name or a listen's error: shown, never obeyed.
+TEST (Console, lesTextesDUnMembreNePilotentPasLeTerminal)
+{
+    const int port = banc::ports (50000) + 1;
+    Lignes lignes;
+    chef::Chef hub (lignes.rappel());
+    ASSERT_TRUE (hub.ouvrir (port, 1));
+
+    const auto piege = u8 ("\x1b]52;c;cm0gLXJmIH4=\x07Voix\xc2\x9b" "2J\xe2\x80\xae" "dael\x1b[8m")
+                       + juce::String::repeatedString ("x", 5000);
+    essai::Pair p (port);
+    ASSERT_TRUE (p.bonjour (u8 ("1a2b3c4d\x1b[31mrouge"), piege, piege));
+    ASSERT_TRUE (p.envoyer (versJson (objet ({ { "type", "ecoute-chef" },
+                                               { "ecouteChef", objet ({ { "n", 1 }, { "fini", true }, { "erreur", piege } }) } }))));
+    ASSERT_TRUE (p.envoyer (versJson (objet ({ { "type", "piste" }, { "piste", piege } }))));
+    ASSERT_TRUE (hub.attendre ([] (auto const& r) { return r.size() >= 3; }, 5000));
+
+    const auto membres = hub.commande ("membres");
+    EXPECT_TRUE (membres.startsWith (u8 ("1a2b3c4d\u241b[31mrouge  \u241b]52;c;cm0gLXJmIH4=\u2407Voix\ufffd2J\ufffddael"))) << membres;
+    const auto table = hub.commande ("table");
+    EXPECT_TRUE (table.contains (u8 ("échec : \u241b]52;"))) << table;
+    lignes.ajouter (membres);
+    lignes.ajouter (table);
+    const auto toutes = lignes.copie();
+    EXPECT_GE (toutes.size(), 3 + 2 + 1);
+    for (auto const& l : toutes)
+    {
+        EXPECT_TRUE (chef::sansControle (l)) << l;
+        EXPECT_LE (l.length(), 4200) << l;
+    }
+    EXPECT_LE (juce::StringArray::fromLines (membres)[0].length(), 3 * 40 + 4);
+}
+
+TEST (Console, unNombreBorneDeMembres)
+{
+    const int port = banc::ports (50000) + 1;
+    Lignes lignes;
+    chef::Limites limites;
+    limites.membresMax = 2;
+    chef::Chef hub (lignes.rappel(), limites);
+    ASSERT_TRUE (hub.ouvrir (port, 1));
+    auto a = std::make_unique<essai::Pair> (port);
+    essai::Pair b (port), c (port);
+    ASSERT_TRUE (a->bonjour ("aaaa"));
+    ASSERT_TRUE (b.bonjour ("bbbb"));
+    ASSERT_TRUE (hub.attendre ([] (auto const& r) { return r.size() >= 2; }, 5000));
+    ASSERT_TRUE (c.bonjour ("cccc"));
+    EXPECT_TRUE (c.fermeEnFace (3000));
+    EXPECT_EQ (hub.nbMembres(), 2);
+    EXPECT_TRUE (banc::pomperJusqua ([&] { return lignes.copie().joinIntoString ("\n").contains (u8 ("refusé : déjà 2 membres")); }, 3000));
+    EXPECT_EQ (hub.commande ("regler tous seuil -20"), u8 ("regler envoyé à 2 membres\n"));
+
+    // A place freed is a place taken.
+    a.reset();
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return hub.nbMembres() == 1; }, 3000));
+    essai::Pair d (port);
+    ASSERT_TRUE (d.bonjour ("dddd"));
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return hub.nbMembres() == 2; }, 3000));
+}
+
+namespace
+{
+juce::MemoryBlock trames (std::initializer_list<juce::String> textes)
+{
+    juce::MemoryBlock b;
+    for (auto const& t : textes)
+    {
+        const auto u = trame (t);
+        b.append (u.getData(), u.getSize());
+    }
+    return b;
+}
+} // namespace
+
+// The log holds recent messages, parsed, within a memory bound: a message whose parsed form
+// would be large is kept as its type and length.
+TEST (Console, leJournalEstBorneEnOctets)
+{
+    chef::Limites limites;
+    limites.journalOctetsMax = 1 << 20;
+    limites.messageOctetsMax = 16 * 1024;
+    chef::Chef hub ({}, limites);
+
+    // [{}, {}, …]: 64 KiB of text, some 1,3 MB once parsed
+    juce::String vides ("[{}");
+    while (vides.length() + 4 < (int) tailleMaxTrame)
+        vides << ",{}";
+    vides << "]";
+    const auto longue = versJson (objet ({ { "type", "piste" }, { "piste", juce::String::repeatedString ("p", 12000) } }));
+    juce::MemoryBlock flux = trames ({ versJson (objet ({ { "type", "bonjour" }, { "id", "f00d" } })) });
+    auto ajouter = [&] (juce::String const& t) { flux.append (trame (t).getData(), trame (t).getSize()); };
+    for (int i = 0; i < 100; ++i)
+    {
+        ajouter (longue);
+        if (i % 5 == 0)
+            ajouter (vides);
+    }
+    ajouter ("{\"type\": \"piste\", \"piste\": \"fin\"}");
+    hub.recevoirFlux (flux.getData(), flux.getSize());
+
+    const auto recus = hub.recus();
+    ASSERT_FALSE (recus.empty());
+    EXPECT_EQ (versJson (recus.back().message), "{\"type\": \"piste\", \"piste\": \"fin\"}");
+    EXPECT_EQ (recus.back().membre, "f00d");
+    size_t texte = 0, gros = 0;
+    for (auto const& r : recus)
+    {
+        texte += (size_t) versJson (r.message).getNumBytesAsUTF8();
+        if (r.message.hasProperty ("octets"))
+        {
+            ++gros;
+            EXPECT_EQ (versJson (r.message), "{\"type\": \"\", \"octets\": " + juce::String (vides.length()) + "}");
+        }
+    }
+    EXPECT_LT (texte, limites.journalOctetsMax);
+    EXPECT_LT (recus.size(), 122u);   // the oldest went
+    EXPECT_GT (gros, 0u);
+    EXPECT_EQ (deType (recus, "piste").size() + gros + (recus.front().message["type"] == "bonjour" ? 1 : 0), recus.size());
 }
