@@ -365,12 +365,15 @@ private:
         {
             int32 lus = 0;
             const auto r = flux->read (tampon, (int32) sizeof (tampon), &lus);
-            if (lus <= 0 || r != kResultTrue)
+            if (lus <= 0)
                 break;
             lus = std::min (lus, (int32) sizeof (tampon));
             if (octets.size() + (size_t) lus > etat::fluxVst3Maximum)
                 return kResultFalse;
             octets.insert (octets.end(), tampon, tampon + lus);
+            // Some hosts flag the last, partial read as a failure: its bytes still count.
+            if (r != kResultTrue)
+                break;
         }
         if (etat::queueVst3 (octets.data(), octets.size()) == etat::QueueVst3::invalide)
             return kResultFalse;
