@@ -152,7 +152,8 @@ TEST (Concurrence, TousLesFilsEnMemeTemps)
         for (int i = 1; ! fin.load(); ++i)
         {
             hub.envoyer ("tous", message::regler ("seuil", true, -60.0 + (i % 40)));
-            if (i % 50 == 1)
+            // One request: each new one starts the listen again.
+            if (i == 1)
                 hub.envoyer ("tous", message::demandeEcoute (i, "voix"));
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         }
