@@ -78,7 +78,7 @@ public:
     // Waits, at most delaiMs, until `condition` holds on the messages received so far.
     bool attendre (std::function<bool (std::vector<Recu> const&)> condition, int delaiMs);
 
-    // "12:03:04.250  1a2b3c4d  Voix lead  mesures  entrée −20,0 dBFS  réduction −3,5 dB  ouvert 40 %  {...}":
+    // "12:03:04.250  1a2b3c4d  Voix lead  mesures  entrée −20,0 dBFS  réduction 12,1 dB  ouvert 19 %  {...}":
     // a "mesures" gets its values as a user reads them before the exact JSON.
     static juce::String ligneDe (Recu const&, juce::String const& piste);
 
