@@ -1,5 +1,8 @@
 #include "outils/chef_affichage.h"
 
+#include <cmath>
+#include <cstdio>
+
 namespace chef
 {
 namespace
@@ -46,6 +49,19 @@ juce::String affichable (juce::String const& texte, int largeur)
 juce::String colonne (juce::String const& texte, int largeur)
 {
     return affichable (texte, largeur).paddedRight (' ', largeur);
+}
+
+juce::String chiffre (double valeur, int decimales)
+{
+    if (! std::isfinite (valeur))
+        return juce::String::fromUTF8 ("\u2014");
+    char texte[400];   // DBL_MAX written out in full fits
+    std::snprintf (texte, sizeof (texte), "%.*f", juce::jlimit (0, 6, decimales), std::fabs (valeur));
+    auto t = juce::String (texte).replaceCharacter ('.', ',');
+    // after rounding: -0.04 reads as "0,0", not "−0,0"
+    if (valeur < 0 && t.containsAnyOf ("123456789"))
+        t = juce::String::fromUTF8 ("\u2212") + t;
+    return t;
 }
 
 bool sansControle (juce::String const& texte)

@@ -14,6 +14,10 @@ juce::String affichable (juce::String const& texte, int largeur);
 // affichable, padded with spaces to `largeur`.
 juce::String colonne (juce::String const& texte, int largeur);
 
+// A measured value as a user reads it: `decimales` places, decimal comma, "−" (U+2212) for
+// negatives, no "−0,0"; a value that is not finite shows as "—".
+juce::String chiffre (double valeur, int decimales);
+
 // True when the text holds none of the characters that affichable replaces.
 bool sansControle (juce::String const& texte);
 } // namespace chef

@@ -58,6 +58,7 @@ juce::String aideCommandes()
                "  ecoute CIBLE N [INSTRUMENT]            demande d'écoute numéro N (voix, kick, basse…)\n"
                "  membres                                liste des membres\n"
                "  table                                  l'état de chaque membre, une ligne chacun\n"
+               "  mesures                                affiche ou masque les messages « mesures »\n"
                "  quitter\n");
 }
 
@@ -161,7 +162,7 @@ void Chef::recevoir (Membre& m, juce::MemoryBlock const& bloc)
                     break;
     }
     change.notify_all();
-    if (ecrireLigne)
+    if (ecrireLigne && (! mesures || lignesMesures.load()))
         ecrireLigne (ligneDe ({ ms, id, message }, nomPiste));
 }
 
@@ -211,6 +212,9 @@ juce::String Chef::ligneDe (Recu const& r, juce::String const& piste)
     t << "  " << colonne (piste.isEmpty() ? fr ("—") : piste, 16);
     const auto type = typeDe (r.message);
     t << "  " << colonne (type.isEmpty() ? fr ("(illisible)") : type, 11);
+    if (type == "mesures")
+        t << fr ("  entrée ") << chiffre (nombre (r.message["entree"]), 1) << fr (" dBFS  réduction ")
+          << chiffre (nombre (r.message["reduction"]), 1) << " dB  ouvert " << chiffre (nombre (r.message["ouvert"]), 0) << " %";
     if (r.message.isObject() && type != fr ("(parti)"))
         t << "  " << affichable (versJson (r.message), largeurJson);
     return t;
@@ -221,7 +225,7 @@ juce::String Chef::table()
     const double maintenant = juce::Time::getMillisecondCounterHiRes();
     juce::String t;
     t << colonne ("membre", 10) << colonne ("piste", 18) << colonne (fr ("entrée"), 12) << colonne (fr ("réduction"), 11)
-      << colonne ("ouvert", 8) << "Auto\n";
+      << colonne ("ouvert", 8) << fr ("écoute chef\n");
     std::lock_guard<std::mutex> garde (verrou);
     for (auto& m : membres)
     {
@@ -230,8 +234,8 @@ juce::String Chef::table()
         t << colonne (m->id.substring (0, 8), 10) << colonne (m->piste.isEmpty() ? fr ("—") : m->piste, 18);
         // "mesures" stop a second after the track falls silent
         if (m->mesuresMs > 0 && maintenant - m->mesuresMs < 1500.0)
-            t << colonne (gate::enDb (m->entree) + "FS", 12) << colonne (gate::enDb (m->reduction), 11)
-              << colonne (juce::String (juce::roundToInt (m->ouvert)) + " %", 8);
+            t << colonne (chiffre (m->entree, 1) + " dBFS", 12) << colonne (chiffre (m->reduction, 1) + " dB", 11)
+              << colonne (chiffre (m->ouvert, 0) + " %", 8);
         else
             t << colonne (fr ("silence"), 12) << colonne (fr ("—"), 11) << colonne (fr ("—"), 8);
         t << affichable (m->ecoute.isEmpty() ? fr ("—") : m->ecoute, largeurEcoute) << "\n";
@@ -261,6 +265,12 @@ juce::String Chef::commande (juce::String const& ligne)
     }
     if (verbe == "table")
         return table();
+    if (verbe == "mesures" && mots.size() == 1)
+    {
+        const bool montrer = ! lignesMesures.load();
+        lignesMesures = montrer;
+        return montrer ? fr ("mesures affichées\n") : fr ("mesures masquées\n");
+    }
 
     if (verbe == "regler" && (mots.size() == 4 || (mots.size() == 5 && (mots[3] == "brut" || mots[3] == "valeur"))))
     {
@@ -282,6 +292,19 @@ juce::String Chef::commande (juce::String const& ligne)
     return fr ("commande inconnue ou incomplète : ") + ligne.trim() + fr (" (aide pour la liste)\n");
 }
 
+namespace
+{
+// Each line of a command's reply marked, so it stands out among the members' messages.
+juce::String reponse (juce::String const& texte)
+{
+    juce::String r;
+    if (texte.isNotEmpty())
+        for (auto const& l : juce::StringArray::fromLines (texte.trimCharactersAtEnd ("\n")))
+            r << fr ("» ") << l << "\n";
+    return r;
+}
+} // namespace
+
 //==============================================================================
 int executer (juce::StringArray const& arguments, std::istream& entree, std::ostream& sortie, std::ostream& erreurs)
 {
@@ -295,7 +318,7 @@ int executer (juce::StringArray const& arguments, std::istream& entree, std::ost
     };
 
     int port = quilmar::reseau::premierPort();
-    bool enTable = false;
+    bool enTable = false, mesures = false;
     double duree = -1;
     std::vector<juce::var> aLArrivee;
     for (int i = 0; i < arguments.size(); ++i)
@@ -305,12 +328,17 @@ int executer (juce::StringArray const& arguments, std::istream& entree, std::ost
         double v = 0;
         if (a == "--aide" || a == "-h" || a == "--help")
         {
-            ecrire (fr ("Utilisation : vantelor-chef [--port P] [--table] [--duree S] [--regler PARAMETRE=VALEUR]…\n"
-                        "                            [--valeur PARAMETRE=V]… [--ecoute N[:INSTRUMENT]]\n"
+            ecrire (fr ("Utilisation : vantelor-chef [--port P] [--table | --mesures] [--duree S]\n"
+                        "                            [--regler PARAMETRE=VALEUR]… [--valeur PARAMETRE=V]…\n"
+                        "                            [--ecoute N[:INSTRUMENT]]\n"
                         "Chef de studio en console : écoute sur 127.0.0.1, sur le premier port libre parmi six\n"
                         "à partir de P (par défaut QUILMAR_PORT_ESSAI s'il dépasse 1024, sinon 47860), affiche\n"
                         "chaque message reçu sur une ligne (heure, membre, piste, type, JSON) ou, avec --table,\n"
-                        "une ligne par membre rafraîchie deux fois par seconde.\n"
+                        "une ligne par membre rafraîchie deux fois par seconde (entrée, réduction, part ouverte,\n"
+                        "écoute demandée par le chef).\n"
+                        "Les « mesures » (environ trois par seconde et par membre) ne sont affichées qu'avec\n"
+                        "--mesures ou après la commande « mesures », leurs valeurs arrondies avant le JSON exact.\n"
+                        "Chaque ligne de réponse à tes commandes commence par ».\n"
                         "--regler, --valeur et --ecoute sont envoyés à chaque membre dès son bonjour.\n"
                         "Sans --duree, lit des commandes sur l'entrée jusqu'à sa fin ou « quitter ».\n")
                    + aideCommandes());
@@ -318,6 +346,8 @@ int executer (juce::StringArray const& arguments, std::istream& entree, std::ost
         }
         if (a == "--table")
             enTable = true;
+        else if (a == "--mesures")
+            mesures = true;
         else if (a == "--port" && lireNombre (suivant(), v) && v >= 1 && v <= 65535)
             port = (int) v;
         else if (a == "--duree" && lireNombre (suivant(), v) && v >= 0)
@@ -351,6 +381,7 @@ int executer (juce::StringArray const& arguments, std::istream& entree, std::ost
 
     Chef chef (enTable ? std::function<void (juce::String const&)>() : [&] (juce::String const& l) { ecrire (l + "\n"); });
     chef.aLArrivee = aLArrivee;
+    chef.lignesMesures = mesures;
     if (! chef.ouvrir (port))
     {
         erreur (fr ("aucun port libre de ") + juce::String (port) + fr (" à ") + juce::String (port + 5));
@@ -380,7 +411,7 @@ int executer (juce::StringArray const& arguments, std::istream& entree, std::ost
             const auto l = juce::String::fromUTF8 (ligne.c_str()).trim();
             if (l == "quitter")
                 break;
-            ecrire (chef.commande (l));
+            ecrire (reponse (chef.commande (l)));
         }
     }
 

@@ -58,13 +58,17 @@ public:
     // The text as it is, in one frame: what a hub that writes its own JSON would send.
     int envoyerTexte (juce::String const& cible, juce::String const& json);
 
-    // A typed command ("regler", "ecoute", "membres", "aide"); returns what to print.
+    // Whether "mesures" reach `ligne`: each member sends about three a second, enough to bury
+    // everything else. The "mesures" command turns them on and off.
+    std::atomic<bool> lignesMesures { true };
+
+    // A typed command ("regler", "ecoute", "membres", "table", "mesures", "aide"); returns what to print.
     juce::String commande (juce::String const& ligne);
 
     // Sent to each member right after its "bonjour" (the command-line options).
     std::vector<juce::var> aLArrivee;
 
-    // One line per member: track, input level, reduction, open share, listen state.
+    // One line per member: track, input level, reduction, open share, the hub's listen.
     juce::String table();
 
     int nbMembres();
@@ -74,7 +78,8 @@ public:
     // Waits, at most delaiMs, until `condition` holds on the messages received so far.
     bool attendre (std::function<bool (std::vector<Recu> const&)> condition, int delaiMs);
 
-    // "12:03:04.250  1a2b3c4d  Voix lead  mesures  {...}"
+    // "12:03:04.250  1a2b3c4d  Voix lead  mesures  entrée −20,0 dBFS  réduction 12,1 dB  ouvert 19 %  {...}":
+    // a "mesures" gets its values as a user reads them before the exact JSON.
     static juce::String ligneDe (Recu const&, juce::String const& piste);
 
     // The receive path without a socket, on a hub that is not open: bytes as a new member's

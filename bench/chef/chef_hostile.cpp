@@ -149,7 +149,7 @@ private:
             for (auto fin = reste.find ('\n'); fin != std::string::npos; fin = reste.find ('\n', debut))
             {
                 const auto ligne = reste.substr (debut, fin - debut);
-                if (ligne.rfind ("regler envoy", 0) == 0)
+                if (ligne.rfind ("\xc2\xbb regler envoy", 0) == 0)   // "» ", the mark of a reply
                     ++reponses;
                 else if (ligne.find ("(parti)") != std::string::npos && ligne.find ("coup") != std::string::npos)
                     ++coupes;

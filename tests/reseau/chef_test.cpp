@@ -2,9 +2,12 @@
 #include "lien.h"
 #include "outils/chef_affichage.h"
 
+#include <atomic>
+#include <limits>
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 using namespace lien;
 
@@ -58,7 +61,7 @@ TEST (Console, optionsEtCommandes)
     EXPECT_EQ (chef::executer ({ "--port", juce::String (port), "--regler", "seuil=-45" }, entree, sortie, erreurs), 0);
     EXPECT_EQ (juce::String::fromUTF8 (sortie.str().c_str()),
                u8 ("vantelor-chef : à l'écoute sur 127.0.0.1:") + juce::String (port)
-                   + u8 ("\naucun membre\nregler envoyé à 0 membre\n"));
+                   + u8 ("\n» aucun membre\n» regler envoyé à 0 membre\n"));
     EXPECT_EQ (erreurs.str(), "");
 
     for (auto const& arguments : { juce::StringArray { "--regler", "seuil" }, juce::StringArray { "--ecoute", "x:voix" },
@@ -240,4 +243,123 @@ TEST (Console, leJournalEstBorneEnOctets)
     EXPECT_LT (recus.size(), 122u);   // the oldest went
     EXPECT_GT (gros, 0u);
     EXPECT_EQ (deType (recus, "piste").size() + gros + (recus.front().message["type"] == "bonjour" ? 1 : 0), recus.size());
+}
+
+namespace
+{
+juce::var mesures (double entree, double reduction, double ouvert)
+{
+    return objet ({ { "type", "mesures" }, { "entree", entree }, { "reduction", reduction }, { "ouvert", ouvert } });
+}
+
+// The console hub's output for `arguments` while a member says hello, sends two "mesures"
+// and renames its track.
+juce::String sortieAvecUnMembre (juce::StringArray arguments, juce::String const& commandes)
+{
+    const int port = banc::ports (50000) + 2;
+    arguments.addArray ({ "--port", juce::String (port) });
+    std::istringstream entree (commandes.toStdString());
+    std::ostringstream sortie, erreurs;
+    std::thread membre ([port] {
+        for (int essai = 0; essai < 200; ++essai)
+        {
+            essai::Pair p (port);
+            if (p.relie() && p.bonjour ("5e5e5e5e"))
+            {
+                p.envoyer (versJson (mesures (-19.999469757080078, -3.2500001, 41.6)));
+                p.envoyer (versJson (mesures (-60.04, -0.04, 0.4)));
+                p.envoyer (versJson (objet ({ { "type", "piste" }, { "piste", "Caisse" } })));
+                p.lire (300);
+                return;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    });
+    const auto code = chef::executer (arguments, entree, sortie, erreurs);
+    membre.join();
+    EXPECT_EQ (code, 0);
+    return juce::String::fromUTF8 (sortie.str().c_str());
+}
+} // namespace
+
+// Line mode: "mesures" only on request, with their values rounded before the exact JSON, and
+// the replies to typed commands marked.
+TEST (Console, lesMesuresSurDemande)
+{
+    const auto cachees = sortieAvecUnMembre ({ "--duree", "1" }, "");
+    EXPECT_TRUE (cachees.contains ("bonjour")) << cachees;
+    EXPECT_TRUE (cachees.contains ("{\"type\": \"piste\", \"piste\": \"Caisse\"}")) << cachees;
+    EXPECT_FALSE (cachees.contains ("mesures")) << cachees;
+
+    const auto montrees = sortieAvecUnMembre ({ "--duree", "1", "--mesures" }, "");
+    const auto lignes = juce::StringArray::fromLines (montrees);
+    juce::StringArray lignesMesures;
+    for (auto const& l : lignes)
+        if (l.contains ("\"type\": \"mesures\""))
+            lignesMesures.add (l);
+    ASSERT_EQ (lignesMesures.size(), 2) << montrees;
+    EXPECT_TRUE (lignesMesures[0].contains (u8 ("mesures      entrée \u221220,0 dBFS  réduction \u22123,3 dB  ouvert 42 %  {")))
+        << lignesMesures[0];
+    EXPECT_TRUE (lignesMesures[0].contains ("\"entree\": -19.999469757080078")) << lignesMesures[0];   // the JSON stays exact
+    EXPECT_TRUE (lignesMesures[1].contains (u8 ("entrée \u221260,0 dBFS  réduction 0,0 dB  ouvert 0 %"))) << lignesMesures[1];
+}
+
+TEST (Console, laCommandeMesuresBascule)
+{
+    const int port = banc::ports (50000) + 4;
+    Lignes lignes;
+    chef::Chef hub (lignes.rappel());
+    ASSERT_TRUE (hub.ouvrir (port, 1));
+    essai::Pair p (port);
+    ASSERT_TRUE (p.bonjour ("7a7a7a7a"));
+    // One loop thread handles a member's messages in order: once the line of the one sent
+    // last is out, whether the ones before it were shown is settled.
+    auto montrees = [&] (double entree) {
+        EXPECT_TRUE (p.envoyer (versJson (mesures (entree, -3, 50))));
+        const auto marque = "\"entree\": " + juce::String (entree);
+        EXPECT_TRUE (p.envoyer (versJson (objet ({ { "type", "piste" }, { "piste", "Voix" } }))));
+        EXPECT_TRUE (banc::pomperJusqua ([&] { return lignes.copie().joinIntoString ("\n").contains ("\"piste\": \"Voix\"}"); }, 5000));
+        const bool vue = lignes.copie().joinIntoString ("\n").contains (marque);
+        std::lock_guard<std::mutex> g (lignes.m);
+        lignes.toutes.clear();
+        return vue;
+    };
+
+    EXPECT_TRUE (montrees (-21));   // a hub on its own shows everything
+    EXPECT_EQ (hub.commande ("mesures"), u8 ("mesures masquées\n"));
+    EXPECT_FALSE (montrees (-22));
+    EXPECT_EQ (hub.commande (" mesures "), u8 ("mesures affichées\n"));
+    EXPECT_TRUE (montrees (-20));
+    EXPECT_TRUE (hub.commande ("mesures oui").startsWith (u8 ("commande inconnue")));
+
+    const auto table = juce::StringArray::fromLines (hub.table());
+    ASSERT_GE (table.size(), 2);
+    EXPECT_EQ (table[0], u8 ("membre    piste             entrée      réduction  ouvert  écoute chef"));
+    EXPECT_EQ (table[1], u8 ("7a7a7a7a  Voix              \u221220,0 dBFS  \u22123,0 dB    50 %    —"));
+}
+
+TEST (Console, chiffre)
+{
+    struct Cas
+    {
+        double valeur;
+        int decimales;
+        char const* attendu;
+    };
+    const Cas cas[] = {
+        { -19.999469757080078, 1, "\u221220,0" },
+        { -3.25, 1, "\u22123,2" },   // an exact tie, rounded to even
+        { 12.346, 2, "12,35" },
+        { 41.6, 0, "42" },
+        { -0.04, 1, "0,0" },          // never "−0,0"
+        { -0.4, 0, "0" },
+        { -0.6, 0, "\u22121" },
+        { 0.0, 1, "0,0" },
+        { std::numeric_limits<double>::quiet_NaN(), 1, "\u2014" },
+        { std::numeric_limits<double>::infinity(), 1, "\u2014" },
+        { 1.0e9, 1, "1000000000,0" },
+    };
+    for (auto const& c : cas)
+        EXPECT_EQ (chef::chiffre (c.valeur, c.decimales), u8 (c.attendu)) << c.valeur;
+    EXPECT_EQ (chef::chiffre (-std::numeric_limits<double>::max(), 6).length(), 1 + 309 + 1 + 6);
 }
