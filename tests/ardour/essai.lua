@@ -184,7 +184,7 @@ local function controle (proc, id)
 		local ac = a:automation_control (param, false)
 		if not ac:isnil () then
 			local nom = ac:name ()
-			if nom == NOMS[id] then return ac end
+			if nom == NOMS[id] or nom == "property-urn:quilmar:vantelor:" .. id then return ac end
 		end
 	end
 	return nil
