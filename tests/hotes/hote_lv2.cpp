@@ -739,8 +739,8 @@ TEST (HoteLv2, chaqueParametreEstUnPortDeControle)
 }
 
 // A port's value reaches the plug-in when the host changes it, and only then: a value set
-// otherwise is not undone by a port left as it was, nor a restored state by what the ports
-// held before it.
+// otherwise is not undone by a port left as it was, nor a restored state by what the host
+// put in the ports before it.
 TEST (HoteLv2, portsDeControleEntendusQuandIlsChangent)
 {
     auto& m = monde();
@@ -780,8 +780,13 @@ TEST (HoteLv2, portsDeControleEntendusQuandIlsChangent)
         { "the host moves seuil's port", [&] { ports[s] = -52.5f; }, -52.5f, -40.0f },
         { "a patch:Set, the ports unchanged", [&] { g.regler ("plage", -20.0f); }, -52.5f, -20.0f },
         { "a port out of range", [&] { ports[plage] = 10.0f; }, -52.5f, -6.0f },
-        { "a state restored, the ports as they were",
-          [&] { lilv_state_restore (etat, g.instance, Instance::fixerPort, &g, 0, g.fonctions()); }, -30.0f, -40.0f },
+        // As a session reopens: the host puts back its ports, then the plug-in's state.
+        { "a state restored after the host set a port",
+          [&] {
+              ports[s] = -70.0f;
+              lilv_state_restore (etat, g.instance, Instance::fixerPort, &g, 0, g.fonctions());
+          },
+          -30.0f, -40.0f },
         { "the host moves seuil's port again", [&] { ports[s] = -10.0f; }, -10.0f, -40.0f },
     };
     for (auto const& c : cas)
