@@ -7,7 +7,7 @@
 // silence instead, as hosts that do connect every port feed it.
 //
 // The wrapper tells the host a parameter's value only when it changes, and never
-// answers patch:Get, so a host that reads values from patch:Set (Ardour) shows zeros
+// answers patch:Get, so a host that reads values from patch:Set shows zeros
 // for settings the plug-in holds. Here every value is announced on activation, after a
 // state restore and in answer to patch:Get; the wrapper sends them at its next run.
 //

@@ -3,7 +3,8 @@
 -- VANTELOR_ETAPE:
 --   creer    a session with one track and an empty region as long as the test signal;
 --   regler   the test signal into the region's sources (the session still closed), then the
---            plug-in inserted, seuil and plage set through Ardour's controls, an export checked;
+--            plug-in inserted, its defaults read through Ardour's controls, seuil and plage set
+--            through them and read back, an export checked;
 --   rouvrir  the saved session reopened: the same values, an export checked again;
 --   souple   (mono) a track without strict I/O added to it, left unsaved;
 --   analyser the two exports checked, without a session.
