@@ -7,9 +7,18 @@
 // silence instead, as hosts that do connect every port feed it.
 //
 // The wrapper tells the host a parameter's value only when it changes, and never
-// answers patch:Get, so a host that reads values from patch:Set (Ardour) shows zeros
+// answers patch:Get, so a host that reads values from patch:Set shows zeros
 // for settings the plug-in holds. Here every value is announced on activation, after a
 // state restore and in answer to patch:Get; the wrapper sends them at its next run.
+//
+// The wrapper offers parameters only as patch:Set properties, and Ardour 7.3's controls for
+// properties hold only what Ardour itself last set: they read 0 after insertion and after
+// reopening, and never hear the plug-in. Every parameter is also an input control port
+// (plugin/lv2/controles.cmake describes them, in parameter order after the wrapper's
+// ports), which every host reads and sets. A port's value reaches the processor when it
+// changes, so a value set otherwise (the editor, patch:Set, a state) is not undone by a
+// port the host left as it was; after a state restore what the ports then hold is taken as
+// already heard, since the state carries the plug-in's values.
 //
 // A sidechain the host leaves unconnected is reported to the processor as absent, so the
 // detector hears the track rather than that silence.
@@ -32,8 +41,12 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 // The wrapper's descriptors, renamed at its compilation (see CMakeLists.txt).
@@ -58,6 +71,7 @@ namespace
 // two outputs comes its atom input.
 constexpr uint32_t nbEntrees = 4;
 constexpr uint32_t portMessages = 6;
+constexpr uint32_t premierReglage = 11;
 
 // Read-only for the wrapper, and in .bss, so it costs no memory until read.
 constexpr int64_t blocMax = 1 << 16;
@@ -111,6 +125,41 @@ struct Instance
     LV2_Atom_Sequence const* messages = nullptr;
     LV2_URID objet = 0, blanc = 0, demande = 0, sequence = 0;
     bool lateralBranche[2] {};
+    std::vector<juce::RangedAudioParameter*> parametres;
+    std::vector<float const*> reglages;   // the host's control ports, null when unconnected
+    std::vector<float> entendus;          // what each port held when last read
+    std::atomic<bool> resynchroniser { false };
+
+    void preparerReglages()
+    {
+        for (auto* p : processeur->getParameters())
+            if (auto* r = dynamic_cast<juce::RangedAudioParameter*> (p))
+            {
+                parametres.push_back (r);
+                entendus.push_back (r->convertFrom0to1 (r->getValue()));
+            }
+        reglages.assign (parametres.size(), nullptr);
+    }
+
+    void lireReglages()
+    {
+        const bool commeEntendus = resynchroniser.exchange (false);
+        for (std::size_t k = 0; k < reglages.size(); ++k)
+        {
+            if (reglages[k] == nullptr)
+                continue;
+            const float v = *reglages[k];
+            if (v == entendus[k] || ! std::isfinite (v))
+                continue;
+            entendus[k] = v;
+            if (commeEntendus)
+                continue;
+            auto* p = parametres[k];
+            const float normalise = p->convertTo0to1 (p->getNormalisableRange().snapToLegalValue (v));
+            p->setValue (normalise);
+            p->sendValueChangedMessageToListeners (normalise);
+        }
+    }
 
     void noterLateral (uint32_t port, bool branche)
     {
@@ -173,9 +222,15 @@ LV2_Handle instancier (LV2_Descriptor const* d, double fs, char const* bundle, L
 
     auto const* map = mapDe (f);   // the wrapper refuses hosts without one
     auto urid = [map] (char const* uri) { return map->map (map->handle, uri); };
-    auto* i = new Instance { h, processeur, nullptr, urid (LV2_ATOM__Object), urid (LV2_ATOM__Blank), urid (LV2_PATCH__Get),
-                           urid (LV2_ATOM__Sequence) };
+    auto* i = new Instance;
+    i->juce = h;
+    i->processeur = processeur;
+    i->objet = urid (LV2_ATOM__Object);
+    i->blanc = urid (LV2_ATOM__Blank);
+    i->demande = urid (LV2_PATCH__Get);
+    i->sequence = urid (LV2_ATOM__Sequence);
     i->noterLateral (2, false);
+    i->preparerReglages();
     return i;
 }
 
@@ -186,6 +241,12 @@ void brancher (LV2_Handle h, uint32_t port, void* donnees)
         i.messages = static_cast<LV2_Atom_Sequence const*> (donnees);
     if (port == 2 || port == 3)
         i.noterLateral (port, donnees != nullptr);
+    if (port >= premierReglage)
+    {
+        if (port - premierReglage < i.reglages.size())
+            i.reglages[port - premierReglage] = static_cast<float const*> (donnees);
+        return;
+    }
     enveloppe().connect_port (i.juce, port, port < nbEntrees && donnees == nullptr ? silence : donnees);
 }
 
@@ -199,6 +260,7 @@ void activer (LV2_Handle h)
 void traiter (LV2_Handle h, uint32_t n)
 {
     auto& i = instance (h);
+    i.lireReglages();
     if (i.demandeRecue())
         i.annoncer();
     enveloppe().run (i.juce, n);
@@ -228,7 +290,10 @@ LV2_State_Status restaurer (LV2_Handle h, LV2_State_Retrieve_Function f, LV2_Sta
 {
     const auto statut = etatJuce().restore (instance (h).juce, f, e, drapeaux, c);
     if (statut == LV2_STATE_SUCCESS)
+    {
+        instance (h).resynchroniser = true;
         instance (h).annoncer();
+    }
     return statut;
 }
 
@@ -240,22 +305,110 @@ void const* extension (char const* uri)
     return enveloppe().extension_data (uri);
 }
 
+// The editor changes the processor itself, and a host's controls hold what they last set
+// through the ports: at each idle call the editor's host is told, through the ports, every
+// value that differs from what it last heard or sent. Hosts call the editor from one thread,
+// never the audio one.
+struct Editeur
+{
+    LV2UI_Write_Function ecrire = nullptr;
+    LV2UI_Controller controleur = nullptr;
+    Instance const* dsp = nullptr;
+    std::vector<float> connus;   // what the host holds in each port, as far as we know
+    std::vector<float> vus;      // each value at the last idle call
+};
+
+std::mutex verrouEditeurs;
+std::map<LV2UI_Handle, Editeur> editeurs;
+
 // The editor reaches the instance through the host's instance-access feature.
 LV2UI_Handle instancierEditeur (LV2UI_Descriptor const* d, char const* uri, char const* bundle, LV2UI_Write_Function ecrire,
                                 LV2UI_Controller controleur, LV2UI_Widget* widget, LV2_Feature const* const* f)
 {
+    Instance const* dsp = nullptr;
     std::vector<LV2_Feature> copies;
     for (auto c = f; c != nullptr && *c != nullptr; ++c)
     {
         copies.push_back (**c);
         if (std::strcmp ((*c)->URI, LV2_INSTANCE_ACCESS_URI) == 0 && (*c)->data != nullptr)
-            copies.back().data = instance ((*c)->data).juce;
+        {
+            dsp = &instance ((*c)->data);
+            copies.back().data = dsp->juce;
+        }
     }
     std::vector<LV2_Feature const*> liste;
     for (auto& c : copies)
         liste.push_back (&c);
     liste.push_back (nullptr);
-    return juce_lv2ui_descriptor (0)->instantiate (d, uri, bundle, ecrire, controleur, widget, liste.data());
+    auto h = juce_lv2ui_descriptor (0)->instantiate (d, uri, bundle, ecrire, controleur, widget, liste.data());
+    if (h != nullptr && dsp != nullptr && ecrire != nullptr)
+    {
+        std::lock_guard<std::mutex> l (verrouEditeurs);
+        const std::vector<float> inconnus (dsp->parametres.size(), std::nanf (""));
+        editeurs[h] = Editeur { ecrire, controleur, dsp, inconnus, inconnus };
+    }
+    return h;
+}
+
+void libererEditeur (LV2UI_Handle h)
+{
+    {
+        std::lock_guard<std::mutex> l (verrouEditeurs);
+        editeurs.erase (h);
+    }
+    juce_lv2ui_descriptor (0)->cleanup (h);
+}
+
+void evenementDePort (LV2UI_Handle h, uint32_t port, uint32_t taille, uint32_t format, void const* donnees)
+{
+    if (port >= premierReglage)
+    {
+        std::lock_guard<std::mutex> l (verrouEditeurs);
+        auto e = editeurs.find (h);
+        if (e != editeurs.end() && format == 0 && taille == sizeof (float) && port - premierReglage < e->second.connus.size())
+            std::memcpy (&e->second.connus[port - premierReglage], donnees, sizeof (float));
+        return;
+    }
+    juce_lv2ui_descriptor (0)->port_event (h, port, taille, format, donnees);
+}
+
+LV2UI_Idle_Interface const* attenteJuce()
+{
+    return static_cast<LV2UI_Idle_Interface const*> (juce_lv2ui_descriptor (0)->extension_data (LV2_UI__idleInterface));
+}
+
+int attente (LV2UI_Handle h)
+{
+    const int retour = attenteJuce() != nullptr ? attenteJuce()->idle (h) : 0;
+    std::lock_guard<std::mutex> l (verrouEditeurs);
+    auto e = editeurs.find (h);
+    if (e == editeurs.end())
+        return retour;
+    auto& ed = e->second;
+    for (std::size_t k = 0; k < ed.connus.size(); ++k)
+    {
+        auto const* p = ed.dsp->parametres[k];
+        const float v = p->convertFrom0to1 (p->getValue());
+        // A host's value comes back through the range's rounding: not worth telling it.
+        const float ecart = 1e-5f * (p->getNormalisableRange().end - p->getNormalisableRange().start);
+        // Only a change of the plug-in's: a port the host just moved reaches it at its next run.
+        if (std::abs (v - ed.vus[k]) <= ecart)
+            continue;
+        ed.vus[k] = v;
+        if (std::abs (v - ed.connus[k]) <= ecart)
+            continue;
+        ed.connus[k] = v;
+        ed.ecrire (ed.controleur, premierReglage + (uint32_t) k, sizeof (float), 0, &v);
+    }
+    return retour;
+}
+
+void const* extensionEditeur (char const* uri)
+{
+    static const LV2UI_Idle_Interface inactif { attente };
+    if (std::strcmp (uri, LV2_UI__idleInterface) == 0)
+        return &inactif;
+    return juce_lv2ui_descriptor (0)->extension_data (uri);
 }
 } // namespace
 
@@ -283,6 +436,9 @@ extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t 
     static const LV2UI_Descriptor descripteur = [juce] {
         LV2UI_Descriptor d = *juce;
         d.instantiate = instancierEditeur;
+        d.cleanup = libererEditeur;
+        d.port_event = evenementDePort;
+        d.extension_data = extensionEditeur;
         return d;
     }();
     return &descripteur;

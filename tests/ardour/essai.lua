@@ -3,7 +3,8 @@
 -- VANTELOR_ETAPE:
 --   creer    a session with one track and an empty region as long as the test signal;
 --   regler   the test signal into the region's sources (the session still closed), then the
---            plug-in inserted, seuil and plage set through Ardour's controls, an export checked;
+--            plug-in inserted, its defaults read through Ardour's controls, seuil and plage set
+--            through them and read back, an export checked;
 --   rouvrir  the saved session reopened: the same values, an export checked again;
 --   souple   (mono) a track without strict I/O added to it, left unsaved;
 --   analyser the two exports checked, without a session.
@@ -159,8 +160,18 @@ local function remplirSources (session)
 end
 
 -- Ardour's own control for a parameter, and the value it takes in Ardour's units: LV2
--- properties carry the plug-in's values, VST3 parameters their normalised positions.
-local NOMS = { seuil = "Threshold", plage = "Range" }
+-- control ports carry the plug-in's values, VST3 parameters their normalised positions.
+-- Each parameter's name in Ardour and its default, in the plug-in's units.
+local PARAMETRES = {
+	{ "seuil", "Threshold", -40 }, { "plage", "Range", -40 }, { "ratio", "Ratio", 30 },
+	{ "attaque", "Attack", 1 }, { "maintien", "Hold", 30 }, { "relache", "Release", 150 },
+	{ "hysteresis", "Hysteresis", 4 }, { "anticipation", "Lookahead", 2 }, { "detection", "Detection", 0 },
+	{ "hpf", "SC HPF", 20 }, { "lpf", "SC LPF", 20000 }, { "ecoute", "Key Listen", 0 },
+	{ "externe", "SC Ext", 0 }, { "mix", "Mix", 100 }, { "sortie", "Output", 0 },
+}
+local NOMS = {}
+for _, p in ipairs (PARAMETRES) do NOMS[p[1]] = p[2] end
+-- The VST3's normalised positions are checked only where they are linear.
 local BORNES = { seuil = { -80, 0 }, plage = { -80, -6 } }
 
 local function enUnitesArdour (id, v)
@@ -375,12 +386,18 @@ local function executer ()
 			          and insert:output_streams ():n_audio () == canaux, "the track keeps its channel count")
 			verifier (proc:signal_latency () == 240, "latency 240 samples at 48 kHz")
 
-			-- What Ardour shows before anything is set.
+			-- What Ardour shows before anything is set: the plug-in's defaults.
 			ARDOUR.LuaAPI.usleep (200000)
-			for _, id in ipairs ({ "seuil", "plage" }) do
-				local ac = controle (proc, id)
-				if ac then
-					print (string.format ("mesure fresh insert: Ardour reads %s = %.4f (the plug-in holds %.4f)", id, ac:get_value (), enUnitesArdour (id, -40)))
+			for _, p in ipairs (PARAMETRES) do
+				local id, defaut = p[1], p[3]
+				if format == "LV2" or BORNES[id] then
+					local ac = controle (proc, id)
+					verifier (ac ~= nil, "fresh insert: Ardour shows a control for " .. id)
+					if ac then
+						local attendu = enUnitesArdour (id, defaut)
+						verifier (math.abs (ac:get_value () - attendu) < 1e-3 * math.max (1, math.abs (attendu)),
+						          string.format ("fresh insert: Ardour reads %s = %.4f (expected %.4f)", id, ac:get_value (), attendu))
+					end
 				end
 			end
 
@@ -403,17 +420,8 @@ local function executer ()
 		verifier (proc ~= nil, "plug-in still on the track after reopening")
 		verifier (sortiesAuMaitre (piste, 0), "reopened: the track's outputs reach the master bus")
 		if proc then
-			if format == "VST3" then
-				lireValeurs (proc, "reopened")
-			else
-				-- Ardour 7.3 keeps no value for an LV2 property control in the session, and its
-				-- controls take none from the plug-in's patch:Set (only its generic editor
-				-- listens): they read 0 here whatever the plug-in holds. What the plug-in holds
-				-- is read from the state Ardour saves for it, and heard in the export.
-				for _, id in ipairs ({ "seuil", "plage" }) do
-					local ac = controle (proc, id)
-					if ac then print (string.format ("mesure reopened: Ardour reads %s = %.4f", id, ac:get_value ())) end
-				end
+			lireValeurs (proc, "reopened")
+			if format == "LV2" then
 				Session:save_state ("", false, false, false, false, false)
 				verifierGreffon (session, "reopened")
 			end

@@ -9,12 +9,14 @@
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
 #include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include <gtest/gtest.h>
@@ -22,12 +24,17 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <sstream>
 
 #include "communs.h"
+
+// Last: its macros (None, Bool, Status...) would reach every header after it.
+#include <X11/Xlib.h>
+#include <dlfcn.h>
 
 using namespace hotes;
 
@@ -691,6 +698,182 @@ TEST (HoteLv2, etatSauveEtRestaureParLHote)
 
     // ...and as it sounds: threshold -52.5 dB lets a -10 dBFS tone through at -6 dB output.
     EXPECT_NEAR (gainDb (s, sortie[0]), -6.0, 0.3);
+}
+
+// Hosts whose controls read and set input control ports (Ardour 7.3 shows property
+// controls at 0 whatever the plug-in holds): every parameter is one, and the only control
+// hosts are offered for it.
+TEST (HoteLv2, chaqueParametreEstUnPortDeControle)
+{
+    auto& m = monde();
+    ASSERT_NE (m.greffon, nullptr) << m.erreur;
+
+    LilvNode* entree = m.noeud (LV2_CORE__InputPort);
+    LilvNode* controle = m.noeud (LV2_CORE__ControlPort);
+    for (auto const& p : PARAMETRES)
+    {
+        SCOPED_TRACE (p.id);
+        ASSERT_NE (m.port (p.id), UINT32_MAX);
+        auto const* port = lilv_plugin_get_port_by_index (m.greffon, m.port (p.id));
+        EXPECT_TRUE (lilv_port_is_a (m.greffon, port, entree) && lilv_port_is_a (m.greffon, port, controle));
+        LilvNode* nom = lilv_port_get_name (m.greffon, port);
+        EXPECT_STREQ (lilv_node_as_string (nom), p.nom);
+        lilv_node_free (nom);
+        LilvNode *defaut = nullptr, *debut = nullptr, *fin = nullptr;
+        lilv_port_get_range (m.greffon, port, &defaut, &debut, &fin);
+        ASSERT_TRUE (defaut != nullptr && debut != nullptr && fin != nullptr);
+        EXPECT_FLOAT_EQ (lilv_node_as_float (defaut), p.defaut);
+        EXPECT_FLOAT_EQ (lilv_node_as_float (debut), p.debut);
+        EXPECT_FLOAT_EQ (lilv_node_as_float (fin), p.fin);
+        lilv_node_free (defaut);
+        lilv_node_free (debut);
+        lilv_node_free (fin);
+    }
+    lilv_node_free (entree);
+    lilv_node_free (controle);
+
+    std::ifstream f (std::string (VANTELOR_LV2) + "/dsp.ttl");
+    std::stringstream ttl;
+    ttl << f.rdbuf();
+    EXPECT_EQ (ttl.str().find ("patch:writable"), std::string::npos);
+}
+
+// A port's value reaches the plug-in when the host changes it, and only then: a value set
+// otherwise is not undone by a port left as it was, nor a restored state by what the host
+// put in the ports before it.
+TEST (HoteLv2, portsDeControleEntendusQuandIlsChangent)
+{
+    auto& m = monde();
+    ASSERT_NE (m.greffon, nullptr) << m.erreur;
+    auto silence = deux (std::vector<float> (BLOC, 0.0f));
+
+    LilvState* etat = nullptr;
+    {
+        INSTANCIER (a, 48000.0);
+        a.regler ("seuil", -30.0f);
+        a.traiter (silence);
+        etat = lilv_state_new_from_instance (m.greffon, a.instance, &urids().map, nullptr, nullptr, nullptr, nullptr,
+                                             Instance::valeurDePort, &a, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                             a.fonctions());
+    }
+    ASSERT_NE (etat, nullptr);
+
+    INSTANCIER (g, 48000.0);
+    std::array<float, PARAMETRES.size()> ports {};
+    for (std::size_t k = 0; k < ports.size(); ++k)
+    {
+        ports[k] = PARAMETRES[k].defaut;
+        lilv_instance_connect_port (g.instance, m.port (PARAMETRES[k].id), &ports[k]);
+    }
+    const std::size_t s = 0, plage = 1;
+    ASSERT_STREQ (PARAMETRES[s].id, "seuil");
+    ASSERT_STREQ (PARAMETRES[plage].id, "plage");
+
+    struct Cas
+    {
+        char const* quoi;
+        std::function<void()> faire;
+        float seuil, plage;
+    };
+    const Cas cas[] {
+        { "ports at their defaults", [] {}, -40.0f, -40.0f },
+        { "the host moves seuil's port", [&] { ports[s] = -52.5f; }, -52.5f, -40.0f },
+        { "a patch:Set, the ports unchanged", [&] { g.regler ("plage", -20.0f); }, -52.5f, -20.0f },
+        { "a port out of range", [&] { ports[plage] = 10.0f; }, -52.5f, -6.0f },
+        // As a session reopens: the host puts back its ports, then the plug-in's state.
+        { "a state restored after the host set a port",
+          [&] {
+              ports[s] = -70.0f;
+              lilv_state_restore (etat, g.instance, Instance::fixerPort, &g, 0, g.fonctions());
+          },
+          -30.0f, -40.0f },
+        { "the host moves seuil's port again", [&] { ports[s] = -10.0f; }, -10.0f, -40.0f },
+    };
+    for (auto const& c : cas)
+    {
+        c.faire();
+        g.traiter (silence);
+        auto valeurs = valeursDeLEtat (g.texteEtat());
+        EXPECT_NEAR (valeurs["seuil"], c.seuil, 1e-3) << c.quoi;
+        EXPECT_NEAR (valeurs["plage"], c.plage, 1e-3) << c.quoi;
+    }
+    lilv_state_free (etat);
+}
+
+// The editor changes the plug-in itself: a host whose controls show the ports hears each such
+// change through them (the editor writes the port, as an LV2 editor does), and only those.
+// Needs an X display for the editor's window; skipped without one (run under Xvfb).
+TEST (HoteLv2, editeurDitSesChangementsParLesPorts)
+{
+    auto& m = monde();
+    ASSERT_NE (m.greffon, nullptr) << m.erreur;
+    Display* ecran = XOpenDisplay (nullptr);
+    if (ecran == nullptr)
+        GTEST_SKIP() << "no X display";
+
+    INSTANCIER (g, 48000.0);
+    auto silence = deux (std::vector<float> (BLOC, 0.0f));
+    g.regler ("plage", -20.0f);   // held by the plug-in before the editor opens
+    g.traiter (silence);
+
+    void* bibliotheque = dlopen ((std::string (VANTELOR_LV2) + "/libVantelor.so").c_str(), RTLD_NOW);
+    ASSERT_NE (bibliotheque, nullptr) << dlerror();
+    auto const* d = reinterpret_cast<LV2UI_Descriptor const* (*) (uint32_t)> (dlsym (bibliotheque, "lv2ui_descriptor")) (0);
+    ASSERT_NE (d, nullptr);
+    const Window fenetre = XCreateSimpleWindow (ecran, DefaultRootWindow (ecran), 0, 0, 900, 600, 0, 0, 0);
+    XSync (ecran, 0);   // the editor's window is made on a connection of its own
+    // Without a window manager some of the window properties the editor sets do not exist;
+    // X's default handler would end the process for that.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    LV2_Feature acces { LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (g.instance) };
+    LV2_Feature parent { LV2_UI__parent, reinterpret_cast<void*> (fenetre) };
+    LV2_Feature map { LV2_URID__map, &urids().map };
+    LV2_Feature const* caracteristiques[] { &acces, &parent, &map, nullptr };
+
+    using Ecrits = std::vector<std::pair<uint32_t, float>>;
+    Ecrits ecrits;
+    LV2UI_Widget widget = nullptr;
+    auto editeur = d->instantiate (
+        d, lilv_node_as_uri (lilv_plugin_get_uri (m.greffon)), VANTELOR_LV2,
+        [] (LV2UI_Controller c, uint32_t port, uint32_t taille, uint32_t format, void const* valeur) {
+            if (format == 0 && taille == sizeof (float))
+                static_cast<Ecrits*> (c)->emplace_back (port, *static_cast<float const*> (valeur));
+        },
+        &ecrits, &widget, caracteristiques);
+    ASSERT_NE (editeur, nullptr);
+    auto const* inactif = static_cast<LV2UI_Idle_Interface const*> (d->extension_data (LV2_UI__idleInterface));
+    ASSERT_NE (inactif, nullptr);
+
+    // On opening, the host tells the editor what its ports hold: the defaults here.
+    for (auto const& p : PARAMETRES)
+        d->port_event (editeur, m.port (p.id), sizeof (float), 0, &p.defaut);
+    struct Cas
+    {
+        char const* quoi;
+        std::function<void()> faire;
+        Ecrits attendu;
+    };
+    const float hote = -10.0f;
+    const Cas cas[] {
+        { "opened: what the plug-in holds apart from the host's ports", [] {}, { { m.port ("plage"), -20.0f } } },
+        { "nothing changed", [] {}, {} },
+        { "the plug-in changed", [&] { g.regler ("seuil", -52.5f); g.traiter (silence); }, { { m.port ("seuil"), -52.5f } } },
+        { "the host moved a port, not yet heard by the plug-in",
+          [&] { d->port_event (editeur, m.port ("seuil"), sizeof (float), 0, &hote); }, {} },
+        { "the plug-in heard it", [&] { g.regler ("seuil", hote); g.traiter (silence); }, {} },
+    };
+    for (auto const& c : cas)
+    {
+        ecrits.clear();
+        c.faire();
+        inactif->idle (editeur);
+        EXPECT_EQ (ecrits, c.attendu) << c.quoi;
+    }
+
+    d->cleanup (editeur);
+    XDestroyWindow (ecran, fenetre);
+    XCloseDisplay (ecran);
+    dlclose (bibliotheque);
 }
 
 // The presets the bundle offers a host's menu, by label.
