@@ -97,8 +97,9 @@ std::vector<std::pair<juce::String, float>> deriver (Prise const& p)
     return resultat.reglages;
 }
 
-// The processor's own state block for these values, as it saves it for a host.
-juce::MemoryBlock etatDe (std::vector<std::pair<juce::String, float>> const& reglages)
+// The processor's own state block for these values, as it saves it for a host, and the
+// values as its parameters hold them (what the LV2's control ports must then show).
+juce::MemoryBlock etatDe (std::vector<std::pair<juce::String, float>> const& reglages, juce::String& ports)
 {
     GateProcessor processeur (false);
     for (auto const& [id, valeur] : reglages)
@@ -106,6 +107,14 @@ juce::MemoryBlock etatDe (std::vector<std::pair<juce::String, float>> const& reg
         auto* parametre = processeur.parametres.getParameter (id);
         parametre->setValueNotifyingHost (parametre->convertTo0to1 (valeur));
     }
+    juce::StringArray valeurs;
+    for (auto* id : IDS)
+    {
+        auto* parametre = processeur.parametres.getParameter (id);
+        valeurs.add ("[\n\t\tlv2:symbol \"" + juce::String (id) + "\" ;\n\t\tpset:value "
+                     + juce::String (parametre->convertFrom0to1 (parametre->getValue()), 9) + "\n\t]");
+    }
+    ports = valeurs.joinIntoString (" , ");
     juce::MemoryBlock bloc;
     processeur.getStateInformation (bloc);
     return bloc;
@@ -169,15 +178,18 @@ int main (int argc, char** argv)
         const auto reglages = deriver (p);
         if (reglages.empty())
             return 1;
-        const auto etat = etatDe (reglages);
+        juce::String ports;
+        const auto etat = etatDe (reglages, ports);
         const juce::String nom = juce::CharPointer_UTF8 (p.nom);
         const auto sujet = "<" + uri + ":prereglage:" + p.fichier + ">";
 
         manifeste << sujet << "\n\ta pset:Preset ;\n\tlv2:appliesTo <" << uri << "> ;\n\trdfs:label \"" << nom
                   << "\" ;\n\trdfs:seeAlso <prereglages.ttl> .\n\n";
-        // The LV2 wrapper's own state property: the processor's block in its base-64 text.
+        // The LV2 wrapper's own state property: the processor's block in its base-64 text; the
+        // control ports' values too, or a host's controls keep showing the values from before.
         etats << sujet << "\n\ta pset:Preset ;\n\tlv2:appliesTo <" << uri << "> ;\n\trdfs:label \"" << nom
-              << "\" ;\n\tstate:state [\n\t\t<" << uri << ":StateString> \"" << etat.toBase64Encoding() << "\"\n\t] .\n\n";
+              << "\" ;\n\tlv2:port " << ports
+              << " ;\n\tstate:state [\n\t\t<" << uri << ":StateString> \"" << etat.toBase64Encoding() << "\"\n\t] .\n\n";
 
         const auto fichier = vstpreset (etat);
         if (! dossier.getChildFile ("vst3").createDirectory()

@@ -336,16 +336,21 @@ public:
         auto* i = static_cast<Instance*> (moi);
         if (taille != sizeof (float) || type != urids() (LV2_ATOM__Float))
             return;
+        float v = 0.0f;
+        std::memcpy (&v, valeur, sizeof (float));
         if (std::strcmp (symbole, "enabled") == 0)
-            std::memcpy (&i->actif, valeur, sizeof (float));
+            i->actif = v;
         else if (std::strcmp (symbole, "freeWheeling") == 0)
-            std::memcpy (&i->roueLibre, valeur, sizeof (float));
+            i->roueLibre = v;
+        else
+            i->portsFixes[symbole] = v;
     }
 
     LilvInstance* instance = nullptr;
     std::string erreur;
     float latence = -1.0f, roueLibre = 0.0f, actif = 1.0f;
     std::vector<std::pair<std::string, float>> echos;   // patch:Set the plug-in sent, in order
+    std::map<std::string, float> portsFixes;            // other ports a restored state set
 
 private:
     void ecrireMessages()
@@ -951,6 +956,10 @@ TEST (HoteLv2, prereglageChoisiDonneSesQuinzeValeurs)
         ASSERT_EQ (valeurs.size(), PARAMETRES.size());
         for (auto const& [id, valeur] : p.valeurs)
             EXPECT_NEAR (valeurs[id], valeur, 1e-3) << id;
+        // The host's controls follow: the preset sets every parameter's port too.
+        ASSERT_EQ (g.portsFixes.size(), PARAMETRES.size());
+        for (auto const& [id, valeur] : p.valeurs)
+            EXPECT_NEAR (g.portsFixes[id], valeur, 1e-3) << id;
 
         g.traiter (silence);
         Annonces attendu;
