@@ -23,6 +23,10 @@
 // A sidechain the host leaves unconnected is reported to the processor as absent, so the
 // detector hears the track rather than that silence.
 //
+// VANTELOR_LV2_JOURNAL=<file> records the host's calls, each run with its sample count, which
+// audio ports the host connected and the input and output peaks, in a table made at load; the
+// text is appended to the file on activation, deactivation and cleanup, never in run.
+//
 // Everything else is the wrapper's own descriptor. Its instance sits inside ours; the
 // editor, which reaches the instance through the host, is handed the wrapper's own.
 
@@ -41,12 +45,17 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <vector>
 
 // The wrapper's descriptors, renamed at its compilation (see CMakeLists.txt).
@@ -64,6 +73,103 @@ juce::AudioProcessor* JUCE_CALLTYPE vantelor_creerPourLv2()
 {
     return dernierCree = createPluginFilter();
 }
+
+namespace journal
+{
+enum Appel : int32_t { instancier, activer, traiter, desactiver, liberer, restaurer };
+const char* const noms[] = { "instantiate", "activate", "run", "deactivate", "cleanup", "restore" };
+
+struct Ligne
+{
+    int64_t microsecondes;
+    uintptr_t fil, instance;
+    Appel appel;
+    int32_t resultat;
+    int32_t v[8];
+    float niveaux[4];
+};
+
+constexpr uint32_t capacite = 1u << 16;
+Ligne* lignes = nullptr;   // made once, when the variable is set; never freed
+std::atomic<uint32_t> suivante { 0 };
+std::atomic<uint32_t> ecrites { 0 };
+std::mutex verrouEcriture;
+char chemin[1024] = {};
+std::atomic<bool> actif { false };
+const auto origine = std::chrono::steady_clock::now();
+
+// On the host's thread that instantiates, before the instance's first run.
+void ouvrir()
+{
+    static const bool fait = [] {
+        if (const char* c = std::getenv ("VANTELOR_LV2_JOURNAL"); c != nullptr && *c != 0 && std::strlen (c) < sizeof (chemin))
+        {
+            std::strcpy (chemin, c);
+            lignes = new Ligne[capacite];
+            actif = true;
+        }
+        return true;
+    }();
+    (void) fait;
+}
+
+Ligne* nouvelle (void const* instance, Appel appel, int32_t resultat)
+{
+    if (! actif.load (std::memory_order_relaxed))
+        return nullptr;
+    const auto i = suivante.fetch_add (1, std::memory_order_relaxed);
+    if (i >= capacite)
+        return nullptr;
+    auto& l = lignes[i];
+    l = {};
+    l.microsecondes = std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - origine).count();
+    l.fil = (uintptr_t) pthread_self();
+    l.instance = (uintptr_t) instance;
+    l.appel = appel;
+    l.resultat = resultat;
+    return &l;
+}
+
+float crete (float const* canal, uint32_t n)
+{
+    if (canal == nullptr)
+        return -1.0f;
+    float m = 0.0f;
+    for (uint32_t i = 0; i < n; ++i)
+        m = std::max (m, std::abs (canal[i]));
+    return m;
+}
+
+// Appends the lines not yet written (a run still under way may show half filled).
+void ecrire()
+{
+    if (! actif.load())
+        return;
+    std::lock_guard<std::mutex> verrou (verrouEcriture);
+    const auto fin = std::min (suivante.load(), capacite);
+    auto debut = ecrites.exchange (fin);
+    if (debut >= fin)
+        return;
+    auto* f = std::fopen (chemin, "a");
+    if (f == nullptr)
+        return;
+    if (debut == 0)
+        std::fprintf (f, "# run: sampleCount, host connected (1) in-L in-R sc-L sc-R out-L out-R, in place (1 L, 2 R); "
+                         "peaks of in-L in-R before, out-L out-R after, -1 if unconnected\n");
+    for (; debut < fin; ++debut)
+    {
+        const auto& l = lignes[debut];
+        std::fprintf (f, "%10lld us  fil %012lx  inst %012lx  %-18s -> %d :", (long long) l.microsecondes, (unsigned long) l.fil,
+                      (unsigned long) l.instance, noms[l.appel], (int) l.resultat);
+        for (auto v : l.v)
+            std::fprintf (f, " %d", (int) v);
+        if (l.appel == traiter)
+            std::fprintf (f, "  peaks in %.6f %.6f out %.6f %.6f", l.niveaux[0], l.niveaux[1], l.niveaux[2], l.niveaux[3]);
+        std::fprintf (f, "\n");
+    }
+    std::fclose (f);
+}
+} // namespace journal
 
 namespace
 {
@@ -125,6 +231,7 @@ struct Instance
     LV2_Atom_Sequence const* messages = nullptr;
     LV2_URID objet = 0, blanc = 0, demande = 0, sequence = 0;
     bool lateralBranche[2] {};
+    float const* audio[6] {};             // the host's audio ports, for the journal
     std::vector<juce::RangedAudioParameter*> parametres;
     std::vector<float const*> reglages;   // the host's control ports, null when unconnected
     std::vector<float> entendus;          // what each port held when last read
@@ -201,6 +308,7 @@ Instance& instance (LV2_Handle h) { return *static_cast<Instance*> (h); }
 
 LV2_Handle instancier (LV2_Descriptor const* d, double fs, char const* bundle, LV2_Feature const* const* f)
 {
+    journal::ouvrir();
     // A block longer than the silence would read past it.
     if (blocMaxDeLHote (f) > blocMax)
         return nullptr;
@@ -231,6 +339,7 @@ LV2_Handle instancier (LV2_Descriptor const* d, double fs, char const* bundle, L
     i->sequence = urid (LV2_ATOM__Sequence);
     i->noterLateral (2, false);
     i->preparerReglages();
+    journal::nouvelle (i, journal::instancier, 0);
     return i;
 }
 
@@ -241,6 +350,8 @@ void brancher (LV2_Handle h, uint32_t port, void* donnees)
         i.messages = static_cast<LV2_Atom_Sequence const*> (donnees);
     if (port == 2 || port == 3)
         i.noterLateral (port, donnees != nullptr);
+    if (port < std::size (i.audio))
+        i.audio[port] = static_cast<float const*> (donnees);
     if (port >= premierReglage)
     {
         if (port - premierReglage < i.reglages.size())
@@ -255,6 +366,8 @@ void activer (LV2_Handle h)
     auto& i = instance (h);
     enveloppe().activate (i.juce);
     i.annoncer();
+    journal::nouvelle (&i, journal::activer, 0);
+    journal::ecrire();
 }
 
 void traiter (LV2_Handle h, uint32_t n)
@@ -263,15 +376,37 @@ void traiter (LV2_Handle h, uint32_t n)
     i.lireReglages();
     if (i.demandeRecue())
         i.annoncer();
+    auto* ligne = journal::nouvelle (&i, journal::traiter, 0);
+    if (ligne != nullptr)
+    {
+        ligne->v[0] = (int32_t) n;
+        for (int k = 0; k < 6; ++k)
+            ligne->v[1 + k] = i.audio[k] != nullptr ? 1 : 0;
+        ligne->v[7] = (i.audio[0] != nullptr && i.audio[0] == i.audio[4] ? 1 : 0) + (i.audio[1] != nullptr && i.audio[1] == i.audio[5] ? 2 : 0);
+        ligne->niveaux[0] = journal::crete (i.audio[0], n);
+        ligne->niveaux[1] = journal::crete (i.audio[1], n);
+    }
     enveloppe().run (i.juce, n);
+    if (ligne != nullptr)
+    {
+        ligne->niveaux[2] = journal::crete (i.audio[4], n);
+        ligne->niveaux[3] = journal::crete (i.audio[5], n);
+    }
 }
 
-void desactiver (LV2_Handle h) { enveloppe().deactivate (instance (h).juce); }
+void desactiver (LV2_Handle h)
+{
+    enveloppe().deactivate (instance (h).juce);
+    journal::nouvelle (h, journal::desactiver, 0);
+    journal::ecrire();
+}
 
 void liberer (LV2_Handle h)
 {
     enveloppe().cleanup (instance (h).juce);
+    journal::nouvelle (h, journal::liberer, 0);
     delete &instance (h);
+    journal::ecrire();
 }
 
 LV2_State_Interface const& etatJuce()
@@ -294,6 +429,7 @@ LV2_State_Status restaurer (LV2_Handle h, LV2_State_Retrieve_Function f, LV2_Sta
         instance (h).resynchroniser = true;
         instance (h).annoncer();
     }
+    journal::nouvelle (h, journal::restaurer, (int32_t) statut);
     return statut;
 }
 

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# By hand, not run by ctest: enquete.sh <runs> <bundle folder> <work folder> [LV2|VST3 ...]
+# Runs the stereo case's steps (essai.lua) once per run and format, without essai.sh's retries,
+# both plug-ins' journals on, and prints per run and step: Ardour's exit code, each export
+# channel's peak read from the WAV, and the largest output peak the plug-in itself logged.
+# A bad export with a sane journal points at the host; garbage in the journal points at us.
+set -uo pipefail
+runs=$1 artefacts=$2 racine=$3
+shift 3
+formats=${*:-LV2 VST3}
+ici="$(cd "$(dirname "$0")" && pwd)"
+limite=${VANTELOR_ARDOUR_LIMITE:-120}
+mkdir -p "$racine"
+
+crete_wav() {   # peak of each channel of a float WAV, in dBFS
+    python3 - "$1" <<'PY'
+import math, struct, sys
+b = open(sys.argv[1], "rb").read()
+p, canaux, debut, taille = 12, 0, 0, 0
+while p + 8 <= len(b):
+    ident, t = b[p:p+4], struct.unpack("<I", b[p+4:p+8])[0]
+    if ident == b"fmt ": canaux = struct.unpack("<H", b[p+10:p+12])[0]
+    if ident == b"data": debut, taille = p + 8, t
+    p += 8 + t + (t & 1)
+n = taille // (4 * canaux)
+s = struct.unpack("<%df" % (n * canaux), b[debut:debut + 4 * n * canaux])
+for c in range(canaux):
+    m = max((abs(x) for x in s[c::canaux]), default=0.0)
+    print("%+.1f" % (20 * math.log10(m)) if 0 < m < math.inf else str(m), end=" ")
+PY
+}
+
+crete_journal() {   # largest output peak the plug-in logged in a journal, per channel, in dBFS
+    [ -f "$1" ] || { echo "no journal"; return; }
+    awk '/ peaks in / { for (i = 1; i <= NF; ++i) if ($i == "out") { if ($(i+1) > a) a = $(i+1); if ($(i+2) > b) b = $(i+2); n++ } }
+         END { printf "%d blocks, out max %s %s", n, (a > 0 ? sprintf("%+.1f", 20*log(a)/log(10)) : a), (b > 0 ? sprintf("%+.1f", 20*log(b)/log(10)) : b) }' "$1"
+}
+
+for ((r = 1; r <= runs; ++r)); do
+    for format in $formats; do
+        travail="$racine/$format-$r"
+        rm -rf "$travail"
+        mkdir -p "$travail/home/.lv2" "$travail/home/.vst3" "$travail/config"
+        export HOME="$travail/home" XDG_CONFIG_HOME="$travail/config" XDG_CACHE_HOME="$travail/home/.cache"
+        export VANTELOR_FORMAT=$format VANTELOR_CANAUX=2 VANTELOR_DOSSIER=$travail
+        ln -s "$artefacts/LV2/Vantelor.lv2" "$HOME/.lv2/"
+        ln -s "$artefacts/VST3/Vantelor.vst3" "$HOME/.vst3/"
+        export LV2_PATH="$HOME/.lv2"
+        [ "$format" = VST3 ] && LD_LIBRARY_PATH=/usr/lib/ardour7 timeout "$limite" /usr/lib/ardour7/ardour-vst3-scanner \
+            "$HOME/.vst3/Vantelor.vst3" > /dev/null 2>&1
+        for etape in creer regler rouvrir; do
+            export VANTELOR_LV2_JOURNAL="$racine/$format-$r.$etape.lv2.journal"
+            export VANTELOR_VST3_JOURNAL="$racine/$format-$r.$etape.vst3.journal"
+            VANTELOR_ETAPE=$etape timeout -k 10 "$limite" ardour7-lua "$ici/essai.lua" < /dev/null > "$racine/$format-$r.$etape.log" 2>&1
+            code=$?
+            grep -q "^RESULTAT OK" "$racine/$format-$r.$etape.log" && res=ok || res=NOT-OK
+            ligne="run $r $format $etape: exit $code result $res"
+            numero=""
+            [ $etape = regler ] && numero=1
+            [ $etape = rouvrir ] && numero=2
+            if [ -n "$numero" ]; then
+                wav=$(ls "$travail/export$numero"/*.wav 2>/dev/null | head -n 1)
+                ligne="$ligne; export peaks dBFS: $([ -n "$wav" ] && crete_wav "$wav" || echo none)"
+                j=$VANTELOR_LV2_JOURNAL
+                [ "$format" = VST3 ] && j=$VANTELOR_VST3_JOURNAL
+                ligne="$ligne; journal: $(crete_journal "$j")"
+            fi
+            echo "$ligne"
+            [ $etape = creer ] && [ $res != ok ] && break
+        done
+    done
+done
