@@ -547,6 +547,55 @@ TEST (HoteLv2, stereoGardeSesCanauxSepares)
 }
 
 // Default settings: threshold -40 dB, range -40 dB, infinite ratio.
+// The journal is read when the first instance is made: the case runs in a process of its own.
+// What it logs for a run is what the host then finds in its buffers.
+TEST (HoteLv2, journalNoteChaqueRunAvecSesCretes)
+{
+    const std::string chemin = ::testing::TempDir() + "vantelor_lv2_journal.txt";
+    std::remove (chemin.c_str());
+    const int n = 3 * BLOC;
+    EXPECT_EXIT (
+        {
+            setenv ("VANTELOR_LV2_JOURNAL", chemin.c_str(), 1);
+            Canaux sortie;
+            {
+                Instance g (48000.0, false);
+                if (! g.charge())
+                    std::exit (2);
+                sortie = g.traiter ({ sinus (n, 48000.0, 1000.0, -6.0), sinus (n, 48000.0, 1000.0, -12.0) });
+            }
+            std::ofstream attendu (chemin + ".sortie");
+            attendu << std::abs (pic (std::vector<float> (sortie[0].end() - BLOC, sortie[0].end())).valeur) << " "
+                    << std::abs (pic (std::vector<float> (sortie[1].end() - BLOC, sortie[1].end())).valeur);
+            attendu.close();   // exit destroys no local
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
+
+    std::ifstream f (chemin);
+    std::vector<std::string> runs;
+    bool desactive = false;
+    for (std::string ligne; std::getline (f, ligne);)
+    {
+        if (ligne.find (" run ") != std::string::npos)
+            runs.push_back (ligne);
+        desactive = desactive || ligne.find (" deactivate ") != std::string::npos;
+    }
+    ASSERT_EQ (runs.size(), 3u);
+    EXPECT_TRUE (desactive);
+    // Both inputs and outputs connected, the sidechain not, nothing in place.
+    EXPECT_NE (runs.back().find (": 512 1 1 0 0 1 1 0  peaks in "), std::string::npos) << runs.back();
+    std::smatch m;
+    ASSERT_TRUE (std::regex_search (runs.back(), m, std::regex ("peaks in ([0-9.-]+) ([0-9.-]+) out ([0-9.-]+) ([0-9.-]+)")));
+    EXPECT_NEAR (std::stof (m[1]), 0.5012f, 1e-3f);
+    EXPECT_NEAR (std::stof (m[2]), 0.2512f, 1e-3f);
+    float gauche = 0, droite = 0;
+    std::ifstream (chemin + ".sortie") >> gauche >> droite;
+    EXPECT_GT (gauche, 0.1f);
+    EXPECT_NEAR (std::stof (m[3]), gauche, 1e-5f);
+    EXPECT_NEAR (std::stof (m[4]), droite, 1e-5f);
+}
+
 TEST (HoteLv2, fermeSousLeSeuilEtLaissePasserAuDessus)
 {
     for (auto [niveau, gainAttendu] : { std::pair { -60.0, -40.0 }, std::pair { -10.0, 0.0 } })
