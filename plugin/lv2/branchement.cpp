@@ -25,7 +25,9 @@
 //
 // VANTELOR_LV2_JOURNAL=<file> records the host's calls, each run with its sample count, which
 // audio ports the host connected and the input and output peaks, in a table made at load; the
-// text is appended to the file on activation, deactivation and cleanup, never in run.
+// text is appended to the file on activation, deactivation and cleanup, never in run, but on
+// whichever thread the host calls those (Ardour re-activates on its audio thread around an
+// export: a cost only paid with the journal on).
 //
 // Everything else is the wrapper's own descriptor. Its instance sits inside ours; the
 // editor, which reaches the instance through the host, is handed the wrapper's own.
