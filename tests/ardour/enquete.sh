@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # By hand, not run by ctest: enquete.sh <runs> <bundle folder> <work folder> [LV2|VST3 ...]
-# Runs the stereo case's steps (essai.lua) once per run and format, without essai.sh's retries,
-# both plug-ins' journals on, and prints per run and step: Ardour's exit code, each export
-# channel's peak read from the WAV, and the largest output peak the plug-in itself logged.
+# Runs the stereo case's steps (essai.lua, its analysis included) once per run and format,
+# without essai.sh's retries, both plug-ins' journals on, and prints per run and step: Ardour's
+# exit code, each export channel's peak read from the WAV, the largest output peak the
+# plug-in itself logged, and the analysis's failed checks.
 # A bad export with a sane journal points at the host; garbage in the journal points at us.
 set -uo pipefail
 runs=$1 artefacts=$2 racine=$3
@@ -48,7 +49,7 @@ for ((r = 1; r <= runs; ++r)); do
         export LV2_PATH="$HOME/.lv2"
         [ "$format" = VST3 ] && LD_LIBRARY_PATH=/usr/lib/ardour7 timeout "$limite" /usr/lib/ardour7/ardour-vst3-scanner \
             "$HOME/.vst3/Vantelor.vst3" > /dev/null 2>&1
-        for etape in creer regler rouvrir; do
+        for etape in creer regler rouvrir analyser; do
             export VANTELOR_LV2_JOURNAL="$racine/$format-$r.$etape.lv2.journal"
             export VANTELOR_VST3_JOURNAL="$racine/$format-$r.$etape.vst3.journal"
             VANTELOR_ETAPE=$etape timeout -k 10 "$limite" ardour7-lua "$ici/essai.lua" < /dev/null > "$racine/$format-$r.$etape.log" 2>&1
@@ -66,6 +67,7 @@ for ((r = 1; r <= runs; ++r)); do
                 ligne="$ligne; journal: $(crete_journal "$j")"
             fi
             echo "$ligne"
+            [ $etape = analyser ] && grep "^ECHEC" "$racine/$format-$r.$etape.log"
             [ $etape = creer ] && [ $res != ok ] && break
         done
     done
