@@ -92,7 +92,9 @@ struct Ligne
 };
 
 constexpr uint32_t capacite = 1u << 16;
-Ligne* lignes = nullptr;   // made once, when the variable is set; never freed
+// In .bss: no memory until the journal writes it, and nothing left behind when a host
+// unloads the library (a heap table would be reported as leaked then).
+Ligne lignes[capacite];
 std::atomic<uint32_t> suivante { 0 };
 std::atomic<uint32_t> ecrites { 0 };
 std::mutex verrouEcriture;
@@ -107,7 +109,6 @@ void ouvrir()
         if (const char* c = std::getenv ("VANTELOR_LV2_JOURNAL"); c != nullptr && *c != 0 && std::strlen (c) < sizeof (chemin))
         {
             std::strcpy (chemin, c);
-            lignes = new Ligne[capacite];
             actif = true;
         }
         return true;
