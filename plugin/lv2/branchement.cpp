@@ -34,6 +34,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "plugin/journal_hote.h"
 #include "plugin/processeur.h"
 
 #include <lv2/atom/atom.h>
@@ -81,57 +82,14 @@ namespace journal
 enum Appel : int32_t { instancier, activer, traiter, desactiver, liberer, restaurer };
 const char* const noms[] = { "instantiate", "activate", "run", "deactivate", "cleanup", "restore" };
 
-struct Ligne
-{
-    int64_t microsecondes;
-    uintptr_t fil, instance;
-    Appel appel;
-    int32_t resultat;
-    int32_t v[8];
-    float niveaux[4];
-};
+quilmar::hote::Journal<8, 1u << 16> leJournal { noms, traiter,
+    "# run: sampleCount, host connected (1) in-L in-R sc-L sc-R out-L out-R, in place (1 L, 2 R); "
+    "peaks of in-L in-R before, out-L out-R after, -1 if unconnected" };
+using Ligne = decltype (leJournal)::Ligne;
 
-constexpr uint32_t capacite = 1u << 16;
-// In .bss: no memory until the journal writes it, and nothing left behind when a host
-// unloads the library (a heap table would be reported as leaked then).
-Ligne lignes[capacite];
-std::atomic<uint32_t> suivante { 0 };
-std::atomic<uint32_t> ecrites { 0 };
-std::mutex verrouEcriture;
-char chemin[1024] = {};
-std::atomic<bool> actif { false };
-const auto origine = std::chrono::steady_clock::now();
-
-// On the host's thread that instantiates, before the instance's first run.
-void ouvrir()
-{
-    static const bool fait = [] {
-        if (const char* c = std::getenv ("VANTELOR_LV2_JOURNAL"); c != nullptr && *c != 0 && std::strlen (c) < sizeof (chemin))
-        {
-            std::strcpy (chemin, c);
-            actif = true;
-        }
-        return true;
-    }();
-    (void) fait;
-}
-
-Ligne* nouvelle (void const* instance, Appel appel, int32_t resultat)
-{
-    if (! actif.load (std::memory_order_relaxed))
-        return nullptr;
-    const auto i = suivante.fetch_add (1, std::memory_order_relaxed);
-    if (i >= capacite)
-        return nullptr;
-    auto& l = lignes[i];
-    l = {};
-    l.microsecondes = std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - origine).count();
-    l.fil = (uintptr_t) pthread_self();
-    l.instance = (uintptr_t) instance;
-    l.appel = appel;
-    l.resultat = resultat;
-    return &l;
-}
+void ouvrir() { leJournal.ouvrir ("VANTELOR_LV2_JOURNAL"); }
+Ligne* nouvelle (void const* instance, Appel appel, int32_t resultat) { return leJournal.nouvelle (instance, appel, resultat); }
+void ecrire() { leJournal.ecrire(); }
 
 float crete (float const* canal, uint32_t n)
 {
@@ -143,35 +101,6 @@ float crete (float const* canal, uint32_t n)
     return m;
 }
 
-// Appends the lines not yet written (a run still under way may show half filled).
-void ecrire()
-{
-    if (! actif.load())
-        return;
-    std::lock_guard<std::mutex> verrou (verrouEcriture);
-    const auto fin = std::min (suivante.load(), capacite);
-    auto debut = ecrites.exchange (fin);
-    if (debut >= fin)
-        return;
-    auto* f = std::fopen (chemin, "a");
-    if (f == nullptr)
-        return;
-    if (debut == 0)
-        std::fprintf (f, "# run: sampleCount, host connected (1) in-L in-R sc-L sc-R out-L out-R, in place (1 L, 2 R); "
-                         "peaks of in-L in-R before, out-L out-R after, -1 if unconnected\n");
-    for (; debut < fin; ++debut)
-    {
-        const auto& l = lignes[debut];
-        std::fprintf (f, "%10lld us  fil %012lx  inst %012lx  %-18s -> %d :", (long long) l.microsecondes, (unsigned long) l.fil,
-                      (unsigned long) l.instance, noms[l.appel], (int) l.resultat);
-        for (auto v : l.v)
-            std::fprintf (f, " %d", (int) v);
-        if (l.appel == traiter)
-            std::fprintf (f, "  peaks in %.6f %.6f out %.6f %.6f", l.niveaux[0], l.niveaux[1], l.niveaux[2], l.niveaux[3]);
-        std::fprintf (f, "\n");
-    }
-    std::fclose (f);
-}
 } // namespace journal
 
 namespace

@@ -19,6 +19,7 @@
 #include <pluginterfaces/vst/vstspeaker.h>
 #include <public.sdk/source/common/memorystream.h>
 
+#include "plugin/journal_hote.h"
 #include "plugin/lecture_etat.h"
 
 #include <algorithm>
@@ -51,55 +52,15 @@ enum Appel : int32_t { initialiser, terminer, activerBus, dispositions, reglage,
 const char* const noms[] = { "initialize", "terminate", "activateBus", "setBusArrangements", "setupProcessing",
                              "setActive", "setProcessing", "process", "setState" };
 
-struct Ligne
-{
-    int64_t microsecondes;
-    uintptr_t fil, instance;
-    Appel appel;
-    int32_t resultat;
-    int32_t v[11];
-    float niveaux[4];
-};
+quilmar::hote::Journal<11, 1u << 14> leJournal { noms, traiter,
+    "# process: numSamples processMode numInputs numOutputs in0-channels in1-channels out0-channels "
+    "agreed(in0*10+out0) trimmed(1 in, 2 out) in0-silenceFlags out0-silenceFlags-after; "
+    "peaks of the agreed channels, -1 if none" };
+using Ligne = decltype (leJournal)::Ligne;
 
-constexpr uint32_t capacite = 1u << 14;
-Ligne* lignes = nullptr;   // made once, when the variable is set; never freed
-std::atomic<uint32_t> suivante { 0 };
-std::atomic<uint32_t> ecrites { 0 };
-char chemin[1024] = {};
-std::atomic<bool> actif { false };
-const auto origine = std::chrono::steady_clock::now();
-
-// On the host's thread that loads the module, before any instance exists.
-void ouvrir()
-{
-    static const bool fait = [] {
-        if (const char* c = std::getenv ("VANTELOR_VST3_JOURNAL"); c != nullptr && *c != 0 && std::strlen (c) < sizeof (chemin))
-        {
-            std::strcpy (chemin, c);
-            lignes = new Ligne[capacite];
-            actif = true;
-        }
-        return true;
-    }();
-    (void) fait;
-}
-
-Ligne* nouvelle (void const* instance, Appel appel, int32_t resultat)
-{
-    if (! actif.load (std::memory_order_relaxed))
-        return nullptr;
-    const auto i = suivante.fetch_add (1, std::memory_order_relaxed);
-    if (i >= capacite)
-        return nullptr;
-    auto& l = lignes[i];
-    l = {};
-    l.microsecondes = std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - origine).count();
-    l.fil = (uintptr_t) pthread_self();
-    l.instance = (uintptr_t) instance;
-    l.appel = appel;
-    l.resultat = resultat;
-    return &l;
-}
+void ouvrir() { leJournal.ouvrir ("VANTELOR_VST3_JOURNAL"); }
+Ligne* nouvelle (void const* instance, Appel appel, int32_t resultat) { return leJournal.nouvelle (instance, appel, resultat); }
+void ecrire() { leJournal.ecrire(); }
 
 float crete (float* const* canaux, int32 n, int32 c, int32 echantillons)
 {
@@ -111,35 +72,6 @@ float crete (float* const* canaux, int32 n, int32 c, int32 echantillons)
     return m;
 }
 
-// Appends the lines not yet written (a call still under way may show half filled).
-void ecrire()
-{
-    if (! actif.load())
-        return;
-    const auto fin = std::min (suivante.load(), capacite);
-    auto debut = ecrites.exchange (fin);
-    if (debut >= fin)
-        return;
-    auto* f = std::fopen (chemin, "a");
-    if (f == nullptr)
-        return;
-    if (debut == 0)
-        std::fprintf (f, "# process: numSamples processMode numInputs numOutputs in0-channels in1-channels out0-channels "
-                         "agreed(in0*10+out0) trimmed(1 in, 2 out) in0-silenceFlags out0-silenceFlags-after; "
-                         "peaks of the agreed channels, -1 if none\n");
-    for (; debut < fin; ++debut)
-    {
-        const auto& l = lignes[debut];
-        std::fprintf (f, "%10lld us  fil %012lx  inst %012lx  %-18s -> %d :", (long long) l.microsecondes, (unsigned long) l.fil,
-                      (unsigned long) l.instance, noms[l.appel], (int) l.resultat);
-        for (auto v : l.v)
-            std::fprintf (f, " %d", (int) v);
-        if (l.appel == traiter)
-            std::fprintf (f, "  peaks in %.6f %.6f out %.6f %.6f", l.niveaux[0], l.niveaux[1], l.niveaux[2], l.niveaux[3]);
-        std::fprintf (f, "\n");
-    }
-    std::fclose (f);
-}
 } // namespace journal
 
 template <typename I>
