@@ -3,6 +3,8 @@
 #include "reseau/messages.h"
 
 #include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -13,6 +15,30 @@ namespace
 // A peer that stops reading for this long is treated as gone.
 constexpr int delaiEcritureMs = 500;
 } // namespace
+
+bool connecteASoiMeme (int descripteur) noexcept
+{
+    sockaddr_storage local {}, distant {};
+    socklen_t tl = sizeof (local), td = sizeof (distant);
+    if (getsockname (descripteur, reinterpret_cast<sockaddr*> (&local), &tl) != 0
+        || getpeername (descripteur, reinterpret_cast<sockaddr*> (&distant), &td) != 0)
+        return false;
+    if (local.ss_family != distant.ss_family)
+        return false;
+    if (local.ss_family == AF_INET)
+    {
+        auto const& a = reinterpret_cast<sockaddr_in const&> (local);
+        auto const& b = reinterpret_cast<sockaddr_in const&> (distant);
+        return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+    }
+    if (local.ss_family == AF_INET6)
+    {
+        auto const& a = reinterpret_cast<sockaddr_in6 const&> (local);
+        auto const& b = reinterpret_cast<sockaddr_in6 const&> (distant);
+        return a.sin6_port == b.sin6_port && std::memcmp (&a.sin6_addr, &b.sin6_addr, sizeof (a.sin6_addr)) == 0;
+    }
+    return false;
+}
 
 Liaison::Liaison (bool filMessages)
     : juce::Thread ("Quilmar liaison"), surFilMessages (filMessages), garde (std::make_shared<Garde>())
@@ -38,6 +64,9 @@ bool Liaison::connecter (juce::String const& hote, int port, int delaiMs)
         return false;
     auto s = std::make_unique<juce::StreamingSocket>();
     if (! s->connect (hote, port, delaiMs))
+        return false;
+    // Taken for a hub, such a link would hold the hub's port and answer nobody.
+    if (connecteASoiMeme (s->getRawSocketHandle()))
         return false;
     socket = std::move (s);
     demarrer();

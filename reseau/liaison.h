@@ -9,6 +9,11 @@
 
 namespace quilmar::reseau
 {
+// True when the connected socket's two ends are the same address and port: a connect to a
+// port inside the system's ephemeral range, with nobody listening, can be given that very
+// port as its source and then talks to itself.
+bool connecteASoiMeme (int descripteur) noexcept;
+
 // One TCP link carrying frames (magic number, length, payload). It reads like the framework's
 // interprocess connection, but whatever the other end sends is treated as hostile: a wrong
 // magic number or a length above tailleMaxTrame ends the link before anything is allocated,

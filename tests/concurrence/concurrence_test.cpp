@@ -90,7 +90,7 @@ TEST (Concurrence, SessionParametresEtAudioEnMemeTemps)
 // thread, the Auto button's worker and the hub's listen, session saves and parameter moves.
 TEST (Concurrence, TousLesFilsEnMemeTemps)
 {
-    const int premier = banc::ports (52000);
+    const int premier = banc::ports (22000);
     chef::Chef hub;
     ASSERT_TRUE (hub.ouvrir (premier, 6));
 

@@ -61,7 +61,7 @@ double cpuMs()
 
 TEST (ChefHostile, inondationDeGrossesTrames)
 {
-    const int port = banc::ports (50000) + 1;
+    const int port = banc::ports (20000) + 1;
     std::atomic<int> lignes { 0 }, tropLongues { 0 };
     chef::Chef hub ([&] (juce::String const& l) {
         ++lignes;
@@ -133,7 +133,7 @@ TEST (ChefHostile, inondationDeGrossesTrames)
 
 TEST (ChefHostile, membresQuiNeLisentPas)
 {
-    const int port = banc::ports (50000) + 1;
+    const int port = banc::ports (20000) + 1;
     chef::Chef hub;
     ASSERT_TRUE (hub.ouvrir (port, 1));
 
@@ -197,7 +197,7 @@ TEST (ChefHostile, membresQuiNeLisentPas)
 
 TEST (ChefHostile, milleLiensMuets)
 {
-    const int port = banc::ports (50000) + 1;
+    const int port = banc::ports (20000) + 1;
     chef::Limites limites;
     limites.delaiBonjourMs = 1000;
     chef::Chef hub ({}, limites);
@@ -253,7 +253,7 @@ TEST (ChefHostile, milleLiensMuets)
 // again without reading must not grow the hub's queue.
 TEST (ChefHostile, bonjourEnBoucleSansLire)
 {
-    const int port = banc::ports (50000) + 1;
+    const int port = banc::ports (20000) + 1;
     chef::Limites limites;
     limites.sortieMax = 4096;
     limites.delaiSortieMs = 600000;   // only the budget may drop it here

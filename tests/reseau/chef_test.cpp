@@ -55,7 +55,7 @@ TEST_F (Lien, uneLigneParMessage)
 
 TEST (Console, optionsEtCommandes)
 {
-    const int port = banc::ports (50000) + 5;
+    const int port = banc::ports (20000) + 5;
     std::istringstream entree ("membres\nregler tous seuil -20\nquitter\nmembres\n");
     std::ostringstream sortie, erreurs;
     EXPECT_EQ (chef::executer ({ "--port", juce::String (port), "--regler", "seuil=-45" }, entree, sortie, erreurs), 0);
@@ -128,7 +128,7 @@ struct Lignes
 // A shared session's track name, a host name or a listen's error: shown, never obeyed.
 TEST (Console, lesTextesDUnMembreNePilotentPasLeTerminal)
 {
-    const int port = banc::ports (50000) + 1;
+    const int port = banc::ports (20000) + 1;
     Lignes lignes;
     chef::Chef hub (lignes.rappel());
     ASSERT_TRUE (hub.ouvrir (port, 1));
@@ -160,7 +160,7 @@ TEST (Console, lesTextesDUnMembreNePilotentPasLeTerminal)
 
 TEST (Console, unNombreBorneDeMembres)
 {
-    const int port = banc::ports (50000) + 1;
+    const int port = banc::ports (20000) + 1;
     Lignes lignes;
     chef::Limites limites;
     limites.membresMax = 2;
@@ -256,7 +256,7 @@ juce::var mesures (double entree, double reduction, double ouvert)
 // and renames its track.
 juce::String sortieAvecUnMembre (juce::StringArray arguments, juce::String const& commandes)
 {
-    const int port = banc::ports (50000) + 2;
+    const int port = banc::ports (20000) + 2;
     arguments.addArray ({ "--port", juce::String (port) });
     std::istringstream entree (commandes.toStdString());
     std::ostringstream sortie, erreurs;
@@ -306,7 +306,7 @@ TEST (Console, lesMesuresSurDemande)
 
 TEST (Console, laCommandeMesuresBascule)
 {
-    const int port = banc::ports (50000) + 4;
+    const int port = banc::ports (20000) + 4;
     Lignes lignes;
     chef::Chef hub (lignes.rappel());
     ASSERT_TRUE (hub.ouvrir (port, 1));

@@ -52,7 +52,7 @@ class Lien : public ::testing::Test
 protected:
     void SetUp() override
     {
-        premier = banc::ports (50000);
+        premier = banc::ports (20000);
         ASSERT_TRUE (hub->ouvrir (premier + 3, 1));
         processeur = std::make_unique<GateProcessor>();
         ASSERT_TRUE (attendreType ("bonjour", 1, 4000));

@@ -193,7 +193,7 @@ int plusLongueAttente (GateProcessor& p)
 // with it, and the member still acts on the next "regler".
 TEST (LienHostile, inondationDeGrandesTrames)
 {
-    const int premier = banc::ports (50000);
+    const int premier = banc::ports (20000);
     juce::StreamingSocket ecoute;
     ASSERT_TRUE (ecoute.createListener (premier, "127.0.0.1"));
     GateProcessor p;
@@ -269,7 +269,7 @@ TEST (LienHostile, inondationDeGrandesTrames)
 // rather than held, the member links again, and nothing piles up in the host meanwhile.
 TEST (LienHostile, chefQuiNeLitJamais)
 {
-    const int premier = banc::ports (50000);
+    const int premier = banc::ports (20000);
     juce::StreamingSocket ecoute;
     ASSERT_TRUE (ecoute.createListener (premier, "127.0.0.1"));
     GateProcessor p;
@@ -327,7 +327,7 @@ TEST (LienHostile, chefQuiNeLitJamais)
 // of a flood: the link's reading thread gives up its wait and the instance goes away.
 TEST (LienHostile, retireePendantLInondation)
 {
-    const int premier = banc::ports (50000);
+    const int premier = banc::ports (20000);
     juce::StreamingSocket ecoute;
     ASSERT_TRUE (ecoute.createListener (premier, "127.0.0.1"));
     auto p = std::make_unique<GateProcessor>();

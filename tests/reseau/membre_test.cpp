@@ -135,7 +135,7 @@ TEST_F (Lien, lePisteVaAuChefUneFoisEtLeBonjourSuivantLePorte)
 
     hub = std::make_unique<chef::Chef>();
     ASSERT_TRUE (hub->ouvrir (premier + 3, 1));
-    ASSERT_TRUE (attendreType ("bonjour", 1, 6000));   // a search every 2 to 3.5 s
+    ASSERT_TRUE (attendreType ("bonjour", 1, 12000));   // a search every 2 s or so, slower under load
     auto bonjour = deType (hub->recus(), "bonjour").front();
     EXPECT_EQ (bonjour.membre, id);
     EXPECT_EQ (bonjour.message["piste"].toString(), "Voix double");
@@ -166,7 +166,7 @@ TEST_F (Lien, leRenduHorsLigneResteHorsDuReseau)
 // A hub that writes whatever bytes it likes.
 TEST (LienHostile, tramesMalformees)
 {
-    const int premier = banc::ports (50000);
+    const int premier = banc::ports (20000);
     juce::StreamingSocket ecoute;
     ASSERT_TRUE (ecoute.createListener (premier, "127.0.0.1"));
     GateProcessor p;

@@ -30,7 +30,7 @@ void regler (GateProcessor& p, char const* id, float normalise)
 // the instance is linked to a hub, and the Auto button and a hub's listen are both listening.
 Bilan jouer (bool avecLateral, chef::Chef* studio = nullptr)
 {
-    banc::ports (41000);   // before any member of this process reads them
+    banc::ports (11000);   // before any member of this process reads them
     Bilan bilan;
     std::thread audio ([&] {
         GateProcessor p;
@@ -136,7 +136,7 @@ TEST (TempsReel, TraitementSansAllocationNiVerrou)
 TEST (TempsReel, EnStudioSansAllocationNiVerrou)
 {
     chef::Chef hub;
-    ASSERT_TRUE (hub.ouvrir (banc::ports (41000), 1));
+    ASSERT_TRUE (hub.ouvrir (banc::ports (11000), 1));
     auto b = jouer (true, &hub);
     EXPECT_TRUE (b.relie);
     EXPECT_TRUE (b.ecoutes);
