@@ -2,7 +2,7 @@
 // hub, audio at real-time pace, each with its Auto listen and a hub's listen. Every 10 s it
 // prints resident memory, threads and open files, so a leak or a runaway shows as a trend.
 //     build/bench/bench_endurance [minutes]   (10 by default)
-#include "outils/chef_lib.h"
+#include "outils/chef/chef_lib.h"
 #include "plugin/processeur.h"
 #include "reseau/messages.h"
 

@@ -1,6 +1,6 @@
 // The render tool on a long stereo file, the way a user runs it: wall time, speed as a
 // multiple of real time, and the peak resident memory of the process.
-#include "outils/rendu_lib.h"
+#include "outils/rendu/commande.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -2,8 +2,8 @@
 // line mode, "membres" and the table print them. No printed text may hold a terminal control
 // or run past its width, whatever the member said.
 #include "commun.h"
-#include "outils/chef_affichage.h"
-#include "outils/chef_lib.h"
+#include "outils/chef/chef_affichage.h"
+#include "outils/chef/chef_lib.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,6 @@
 // The render tool's file reading: any bytes as a sound file, whatever decoder takes them.
 #include "commun.h"
-#include "outils/flux_rendu.h"
-#include "outils/rendu_lib.h"
+#include "outils/rendu/source.h"
 
 #include <cstdlib>
 

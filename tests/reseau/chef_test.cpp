@@ -1,6 +1,6 @@
 #include "chef_pair.h"
 #include "lien.h"
-#include "outils/chef_affichage.h"
+#include "outils/chef/chef_affichage.h"
 
 #include <atomic>
 #include <limits>

@@ -2,7 +2,7 @@
 
 #include "banc.h"
 
-#include "outils/chef_lib.h"
+#include "outils/chef/chef_lib.h"
 #include "plugin/processeur.h"
 #include "reseau/messages.h"
 

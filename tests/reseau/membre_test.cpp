@@ -1,5 +1,5 @@
 #include "lien.h"
-#include "outils/rendu_lib.h"
+#include "outils/rendu/commande.h"
 
 using namespace lien;
 

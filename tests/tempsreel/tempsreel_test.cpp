@@ -3,7 +3,7 @@
 #include "banc.h"
 #include "espions.h"
 #include "gate/Releve.h"
-#include "outils/chef_lib.h"
+#include "outils/chef/chef_lib.h"
 #include "plugin/processeur.h"
 #include "reseau/messages.h"
 

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "plugin/processeur.h"
+
+namespace rendu
+{
+// `vantelor-rendu --aide`: the options from their table, the parameters from the processor's own.
+juce::String aide (GateProcessor&);
+} // namespace rendu
