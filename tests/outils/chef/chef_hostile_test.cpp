@@ -2,7 +2,7 @@
 // never read, a thousand links that never say hello. Memory, threads and the answer to a
 // typed command stay bounded; the figures are printed, only what is not timing is asserted.
 #include "chef_pair.h"
-#include "lien.h"
+#include "reseau/lien.h"
 
 #include <sys/resource.h>
 

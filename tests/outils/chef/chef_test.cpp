@@ -1,5 +1,5 @@
 #include "chef_pair.h"
-#include "lien.h"
+#include "reseau/lien.h"
 #include "outils/chef/chef_affichage.h"
 
 #include <atomic>
