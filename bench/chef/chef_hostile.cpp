@@ -3,6 +3,7 @@
 // times, then a flood of large frames. Prints the hub's threads, resident memory and processor
 // time, and how long typed commands take to be answered.
 //     build/bench/bench_chef_hostile [port]      (default 42000)
+#include "commun/francais.h"
 #include "reseau/messages.h"
 
 #include <arpa/inet.h>
@@ -32,7 +33,8 @@ using namespace quilmar::reseau;
 
 double maintenant() { return juce::Time::getMillisecondCounterHiRes(); }
 void dormir (int ms) { std::this_thread::sleep_for (std::chrono::milliseconds (ms)); }
-juce::String dec (double v, int n) { return juce::String (v, n).replace (".", ","); }
+using quilmar::francais::fr;
+using quilmar::francais::nombre;
 void ecrire (juce::String const& t) { std::printf ("%s\n", t.toRawUTF8()); std::fflush (stdout); }
 
 // The hub's process: its standard input to type on, its output read and counted.
@@ -228,7 +230,7 @@ juce::String resume (std::vector<double> ms)
     if (ms.empty())
         return "-";
     std::sort (ms.begin(), ms.end());
-    return dec (ms[ms.size() / 2], 2) + juce::String::fromUTF8 (" ms (médiane), ") + dec (ms.back(), 1) + " ms (max) sur "
+    return nombre (ms[ms.size() / 2], 2) + fr (" ms (médiane), ") + nombre (ms.back(), 1) + " ms (max) sur "
            + juce::String ((int) ms.size());
 }
 } // namespace
@@ -269,9 +271,9 @@ int main (int argc, char* argv[])
         int fermes = 0;
         for (int fd : muets)
             fermes += fermee (fd) ? 1 : 0;
-        ecrire (juce::String (muets.size()) + " liens sans bonjour ouverts en " + dec (connexions / 1000.0, 2) + " s : "
-                + juce::String (filsMax) + juce::String::fromUTF8 (" fils au plus, processeur ") + dec (cpu, 1) + " %, "
-                + juce::String (hub.rssMo()) + " Mo ; " + juce::String (fermes) + juce::String::fromUTF8 (" fermés par le chef 5,5 s après"));
+        ecrire (juce::String (muets.size()) + " liens sans bonjour ouverts en " + nombre (connexions / 1000.0, 2) + " s : "
+                + juce::String (filsMax) + fr (" fils au plus, processeur ") + nombre (cpu, 1) + " %, "
+                + juce::String (hub.rssMo()) + " Mo ; " + juce::String (fermes) + fr (" fermés par le chef 5,5 s après"));
         for (int fd : muets)
             ::close (fd);
     }
@@ -295,7 +297,7 @@ int main (int argc, char* argv[])
         std::vector<double> ms;
         for (int i = 0; i < 50; ++i)
             ms.push_back (latence (hub, "regler tous seuil -20\n"));
-        ecrire (juce::String::fromUTF8 ("20 membres qui ne lisent pas : 3 000 « regler tous » répondus en ") + dec (duree / 1000.0, 2)
+        ecrire (fr ("20 membres qui ne lisent pas : 3 000 « regler tous » répondus en ") + nombre (duree / 1000.0, 2)
                 + " s ; une commande ensuite : " + resume (ms) + " ; " + juce::String (hub.fils()) + " fils");
         for (int fd : muets)
             ::close (fd);
@@ -332,7 +334,7 @@ int main (int argc, char* argv[])
         }
         const double duree = maintenant() - t0;
         inondation.join();
-        ecrire ("inondation : " + juce::String (envoyees.load()) + " trames de 64 Kio en " + dec (duree / 1000.0, 1) + " s ; RSS "
+        ecrire ("inondation : " + juce::String (envoyees.load()) + " trames de 64 Kio en " + nombre (duree / 1000.0, 1) + " s ; RSS "
                 + juce::String (rssAvant) + " Mo avant, " + juce::String (rssMax) + " Mo au plus ; " + juce::String (filsMax)
                 + " fils au plus ; une commande pendant : " + resume (ms));
     }

@@ -1,7 +1,9 @@
 // The render tool on a long stereo file, the way a user runs it: wall time, speed as a
 // multiple of real time, and the peak resident memory of the process.
+#include "commun/francais.h"
 #include "outils/rendu/commande.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
@@ -55,8 +57,12 @@ int main (int argc, char** argv)
     auto enSecondes = [] (timeval const& t) { return (double) t.tv_sec + (double) t.tv_usec * 1e-6; };
     const double cpu = enSecondes (apres.ru_utime) + enSecondes (apres.ru_stime) - enSecondes (avant.ru_utime) - enSecondes (avant.ru_stime);
     // CPU time above wall time is the reading and writing done beside the gate.
-    std::printf ("rendu --auto de %.0f min stereo 48 kHz : code %d, %.2f s, %.0f x temps reel, %.2f s de processeur, memoire residente max %.0f Mo\n",
-                 minutes, code, secondes, minutes * 60.0 / secondes, cpu, apres.ru_maxrss / 1024.0);
+    using quilmar::francais::fr;
+    using quilmar::francais::nombre;
+    const auto ligne = fr ("rendu --auto de ") + nombre (minutes, 0) + fr (" min stéréo 48 kHz : code ") + juce::String (code) + ", "
+                       + nombre (secondes, 2) + " s, " + nombre (minutes * 60.0 / secondes, 0) + fr (" × temps réel, ")
+                       + nombre (cpu, 2) + fr (" s de processeur, mémoire résidente max ") + nombre (apres.ru_maxrss / 1024.0, 0) + " Mo\n";
+    std::printf ("%s", ligne.toRawUTF8());
     if (code != 0)
         std::printf ("%s", erreurs.toRawUTF8());
     fichier.deleteFile();
