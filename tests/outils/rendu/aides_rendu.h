@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commun/francais.h"
 #include "outils/rendu/aide.h"
 #include "outils/rendu/commande.h"
 #include "outils/rendu/demo.h"
@@ -103,7 +104,7 @@ inline double rms (juce::AudioBuffer<float> const& b, int debut, int n)
     return std::sqrt (e / (n * b.getNumChannels()));
 }
 
-inline juce::String u8 (char const* t) { return juce::String::fromUTF8 (t); }
+using quilmar::francais::fr;
 
 // The real executable in the background, its stdout and stderr into stdout.txt and stderr.txt
 // of `ici`; returns its pid.

@@ -69,7 +69,7 @@ TEST (RenduAide, chaqueOptionAccepteeEstDansLAide)
             EXPECT_TRUE (o.entrees.isEmpty());
             if (d.argument.isNotEmpty())
             {
-                EXPECT_EQ (rendu::lireOptions ({ nom }, o).getErrorMessage(), u8 ("il manque ") + d.manque + u8 (" après ") + nom);
+                EXPECT_EQ (rendu::lireOptions ({ nom }, o).getErrorMessage(), fr ("il manque ") + d.manque + fr (" après ") + nom);
             }
         }
 }
@@ -138,8 +138,8 @@ TEST (RenduAide, lesValeursDesOptions)
         rendu::OptionsRendu o;
         EXPECT_EQ (rendu::lireOptions (b.arguments, o).wasOk(), b.accepte) << b.arguments.joinIntoString (" ");
     }
-    EXPECT_TRUE (aide.contains (u8 ("de 1 à ") + juce::String (rendu::tachesMaximum)));
-    EXPECT_TRUE (aide.contains (u8 ("de 1 à ") + juce::String (rendu::blocMaximum)));
+    EXPECT_TRUE (aide.contains (fr ("de 1 à ") + juce::String (rendu::tachesMaximum)));
+    EXPECT_TRUE (aide.contains (fr ("de 1 à ") + juce::String (rendu::blocMaximum)));
 }
 
 // The fifteen parameters with the ranges of the layout itself, and the help fits a terminal.
@@ -159,7 +159,7 @@ TEST (RenduAide, parametresEtMiseEnPage)
                 if (auto* f = dynamic_cast<juce::AudioParameterFloat*> (p.parametres.getParameter (id)))
                 {
                     auto const& r = f->getNormalisableRange();
-                    EXPECT_TRUE (l.contains (u8 ("de ") + rendu::texteNombre (r.start, 0) + u8 (" à ") + rendu::texteNombre (r.end, 0))) << l;
+                    EXPECT_TRUE (l.contains (fr ("de ") + rendu::texteNombre (r.start, 0) + fr (" à ") + rendu::texteNombre (r.end, 0))) << l;
                 }
             }
         EXPECT_EQ (trouvees, 1);
@@ -168,5 +168,5 @@ TEST (RenduAide, parametresEtMiseEnPage)
     for (auto const& l : lignes)
         EXPECT_LE (l.length(), 100) << l;
     for (auto const* section : { "Entrées :", "Sorties :", "Options :", "Codes de sortie :", "kill -9" })
-        EXPECT_TRUE (aide.contains (u8 (section))) << section;
+        EXPECT_TRUE (aide.contains (fr (section))) << section;
 }

@@ -4,8 +4,6 @@
 
 namespace
 {
-juce::String fr (char const* t) { return juce::String::fromUTF8 (t); }
-
 // Tone bursts with exact digital silence between them.
 juce::AudioBuffer<float> phrasesSurSilence (double fs, double secondes)
 {

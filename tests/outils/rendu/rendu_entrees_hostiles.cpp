@@ -128,7 +128,7 @@ TEST_F (DossierRendu, sortieJamaisSurUneEntree)
     {
         auto r = lancer ({ entree.getFullPathName(), "-o", dossier.getFullPathName() + "/" + cible });
         EXPECT_EQ (r.code, 2) << cible;
-        EXPECT_TRUE (r.erreurs.contains (u8 ("la sortie remplacerait un fichier lu"))) << cible << r.erreurs;
+        EXPECT_TRUE (r.erreurs.contains (fr ("la sortie remplacerait un fichier lu"))) << cible << r.erreurs;
         juce::MemoryBlock apres;
         entree.loadFileAsData (apres);
         EXPECT_EQ (avant, apres) << cible;
@@ -148,8 +148,8 @@ TEST_F (DossierRendu, resumeEchantillonsIllisibles)
     ecrire (entree, a, 48000);
     auto r = lancer ({ entree.getFullPathName() });
     ASSERT_EQ (r.code, 0) << r.erreurs;
-    EXPECT_TRUE (r.sortie.contains (u8 ("crête entrée −6,0 dBFS"))) << r.sortie;
-    EXPECT_TRUE (r.sortie.contains (u8 (", 3 échantillons d'entrée illisibles (NaN, infinis ou démesurés) traités comme du silence\n"))) << r.sortie;
+    EXPECT_TRUE (r.sortie.contains (fr ("crête entrée −6,0 dBFS"))) << r.sortie;
+    EXPECT_TRUE (r.sortie.contains (fr (", 3 échantillons d'entrée illisibles (NaN, infinis ou démesurés) traités comme du silence\n"))) << r.sortie;
 
     a.clear();
     for (int i = 0; i < a.getNumSamples(); ++i)
@@ -157,8 +157,8 @@ TEST_F (DossierRendu, resumeEchantillonsIllisibles)
     ecrire (entree, a, 48000);
     r = lancer ({ entree.getFullPathName() });
     ASSERT_EQ (r.code, 0) << r.erreurs;
-    EXPECT_TRUE (r.sortie.contains (u8 ("crête entrée −inf dBFS"))) << r.sortie;
-    EXPECT_TRUE (r.sortie.contains (u8 ("4800 échantillons d'entrée illisibles"))) << r.sortie;
+    EXPECT_TRUE (r.sortie.contains (fr ("crête entrée −inf dBFS"))) << r.sortie;
+    EXPECT_TRUE (r.sortie.contains (fr ("4800 échantillons d'entrée illisibles"))) << r.sortie;
 }
 
 TEST_F (DossierRendu, argumentsAmbigus)
@@ -180,7 +180,7 @@ TEST_F (DossierRendu, argumentsAmbigus)
 
     r = lancer ({ "mix=final.wav", "--auto", "--instrument", "xyz" });
     EXPECT_EQ (r.code, 2);
-    EXPECT_TRUE (r.erreurs.startsWith (u8 ("vantelor-rendu : instrument inconnu : xyz (voix, choeurs, batterie, kick, caisse, "
+    EXPECT_TRUE (r.erreurs.startsWith (fr ("vantelor-rendu : instrument inconnu : xyz (voix, choeurs, batterie, kick, caisse, "
                                            "charley, basse, sub, instrument, lead, accords, effets, tom)\n"))) << r.erreurs;
     ici.setAsCurrentWorkingDirectory();
 }

@@ -46,7 +46,7 @@ TEST (RenduReglages, valeursAccepteesEtRefusees)
     for (auto const& b : bons)
     {
         GateProcessor p;
-        auto r = rendu::appliquerReglage (p, u8 (b.reglage));
+        auto r = rendu::appliquerReglage (p, fr (b.reglage));
         ASSERT_TRUE (r.wasOk()) << b.reglage << " : " << r.getErrorMessage();
         EXPECT_NEAR (p.parametres.getRawParameterValue (b.id)->load(), b.attendu, 1e-4 * std::max (1.0f, std::abs (b.attendu)))
             << b.reglage;
@@ -81,9 +81,9 @@ TEST (RenduReglages, valeursAccepteesEtRefusees)
         std::vector<float> avant;
         for (auto* id : IDS)
             avant.push_back (p.parametres.getRawParameterValue (id)->load());
-        auto r = rendu::appliquerReglage (p, u8 (m.reglage));
+        auto r = rendu::appliquerReglage (p, fr (m.reglage));
         ASSERT_TRUE (r.failed()) << m.reglage;
-        EXPECT_TRUE (r.getErrorMessage().startsWith (u8 (m.message))) << r.getErrorMessage();
+        EXPECT_TRUE (r.getErrorMessage().startsWith (fr (m.message))) << r.getErrorMessage();
         for (size_t i = 0; i < IDS.size(); ++i)
             EXPECT_EQ (p.parametres.getRawParameterValue (IDS[i])->load(), avant[i]) << m.reglage;
     }
@@ -140,20 +140,20 @@ TEST_F (DossierRendu, lesErreursNeLaissentAucuneSortie)
         { { fichier ("absent.wav").getFullPathName(), "-o", s }, "fichier introuvable : " + fichier ("absent.wav").getFullPathName() },
         { { texte.getFullPathName(), "-o", s }, "format illisible : " + texte.getFullPathName() },
         { { vide.getFullPathName(), "-o", s }, "format illisible : " },
-        { { triple.getFullPathName(), "-o", s }, triple.getFullPathName() + u8 (" a 3 canaux : Vantelor traite du mono ou de la stéréo") },
-        { { "-o", s, "seuill=-50" }, u8 ("paramètre inconnu : seuill") },
+        { { triple.getFullPathName(), "-o", s }, triple.getFullPathName() + fr (" a 3 canaux : Vantelor traite du mono ou de la stéréo") },
+        { { "-o", s, "seuill=-50" }, fr ("paramètre inconnu : seuill") },
         { { "-o", s, "seuil=abc" }, "valeur illisible pour seuil : abc" },
         { { "-o", s, "--bloc", "0" }, "taille de bloc invalide : 0" },
         { { "-o", s, "--bloc", "-3" }, "taille de bloc invalide : -3" },
         { { "-o", s, "--bloc", "17.5" }, "taille de bloc invalide : 17.5" },
         { { "-o", s, "--bloc", "65537" }, "taille de bloc invalide : 65537" },
-        { { "-o", s, "--bloc" }, u8 ("il manque une taille après --bloc") },
+        { { "-o", s, "--bloc" }, fr ("il manque une taille après --bloc") },
         { { "-o", s, "--vite" }, "option inconnue : --vite" },
-        { { bon.getFullPathName(), bon.getFullPathName(), "-o", s }, u8 ("-o ne nomme qu'une sortie : avec plusieurs entrées, utilise --dossier") },
+        { { bon.getFullPathName(), bon.getFullPathName(), "-o", s }, fr ("-o ne nomme qu'une sortie : avec plusieurs entrées, utilise --dossier") },
         { { "-o", s, "--lateral", fichier ("cle.wav").getFullPathName() }, "fichier introuvable : " },
         { { bon.getFullPathName(), "-o", s, "--lateral", autreFrequence.getFullPathName() },
-          u8 ("le fichier latéral est à 44100 Hz et l'entrée à 48000 Hz") },
-        { { bon.getFullPathName(), "-o", fichier ("sortie.aiff").getFullPathName() }, u8 ("la sortie doit être un fichier .wav") },
+          fr ("le fichier latéral est à 44100 Hz et l'entrée à 48000 Hz") },
+        { { bon.getFullPathName(), "-o", fichier ("sortie.aiff").getFullPathName() }, fr ("la sortie doit être un fichier .wav") },
         { { bon.getFullPathName(), "-o", bon.getFullPathName() }, "la sortie remplacerait un fichier lu" },
         { { bon.getFullPathName(), "-o", fichier ("manque/sortie.wav").getFullPathName() },
           "dossier introuvable : " + fichier ("manque").getFullPathName() },
@@ -199,14 +199,14 @@ TEST (RenduTextes, nombresALaFrancaise)
         { -inf, 1, "\xe2\x88\x92" "inf" },   { 1.5, 0, "1,5" },     { -80.0, 0, "\xe2\x88\x92" "80" },
     };
     for (auto const& c : cas)
-        EXPECT_EQ (rendu::texteNombre (c.v, c.decimales), u8 (c.attendu)) << c.v;
+        EXPECT_EQ (rendu::texteNombre (c.v, c.decimales), fr (c.attendu)) << c.v;
 
     rendu::Bilan b;
     b.creteEntree = -3.2;
     b.creteSortie = -3.4;
     b.reduction = 14.1;
     EXPECT_EQ (rendu::resume ("voix.wav", "voix-gate.wav", 590400, 48000.0, b, false),
-               u8 ("Vantelor : voix.wav \xe2\x86\x92 voix-gate.wav, 12,3 s \xc3\xa0 48000 Hz, cr\xc3\xaate entr\xc3\xa9"
+               fr ("Vantelor : voix.wav \xe2\x86\x92 voix-gate.wav, 12,3 s \xc3\xa0 48000 Hz, cr\xc3\xaate entr\xc3\xa9"
                    "e \xe2\x88\x92" "3,2 dBFS, sortie \xe2\x88\x92" "3,4 dBFS, r\xc3\xa9" "duction moyenne 14,1 dB"));
 }
 

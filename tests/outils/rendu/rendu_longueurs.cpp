@@ -91,7 +91,7 @@ TEST_F (DossierRendu, conteneursTronquesRefuses)
         ASSERT_TRUE (ecrireSndfile (entier, son, c.format));
         auto r = lancer ({ entier.getFullPathName(), "-o", sortie.getFullPathName() });
         EXPECT_EQ (r.code, 0) << r.erreurs;
-        EXPECT_TRUE (r.sortie.contains (u8 (", 1,0 s à 48000 Hz"))) << r.sortie;
+        EXPECT_TRUE (r.sortie.contains (fr (", 1,0 s à 48000 Hz"))) << r.sortie;
         sortie.deleteFile();
 
         for (double part : { 0.5, 0.97 })
@@ -99,7 +99,7 @@ TEST_F (DossierRendu, conteneursTronquesRefuses)
             couper (entier, coupe, part);
             r = lancer ({ coupe.getFullPathName(), "-o", sortie.getFullPathName() });
             EXPECT_EQ (r.code, 1) << part << " : " << r.sortie;
-            EXPECT_TRUE (r.erreurs.startsWith (u8 ("vantelor-rendu : fichier tronqué"))) << part << " : " << r.erreurs;
+            EXPECT_TRUE (r.erreurs.startsWith (fr ("vantelor-rendu : fichier tronqué"))) << part << " : " << r.erreurs;
             EXPECT_FALSE (sortie.exists());
         }
     }
@@ -168,7 +168,7 @@ TEST_F (DossierRendu, fluxEnchaines)
             continue;
         }
         EXPECT_EQ (r.code, 1) << r.sortie;
-        EXPECT_TRUE (r.erreurs.contains (u8 (c.refus))) << r.erreurs;
+        EXPECT_TRUE (r.erreurs.contains (fr (c.refus))) << r.erreurs;
         EXPECT_FALSE (sortie.exists());
     }
 
@@ -184,7 +184,7 @@ TEST_F (DossierRendu, fluxEnchaines)
     fichier ("melange.ogg").replaceWithData (m.getData(), m.getSize());
     auto r = lancer ({ fichier ("melange.ogg").getFullPathName(), "-o", sortie.getFullPathName() });
     EXPECT_EQ (r.code, 1);
-    EXPECT_TRUE (r.erreurs.contains (u8 ("flux Ogg enchaînés de formats différents : "))) << r.erreurs;
+    EXPECT_TRUE (r.erreurs.contains (fr ("flux Ogg enchaînés de formats différents : "))) << r.erreurs;
     EXPECT_FALSE (sortie.exists());
 }
 
@@ -232,7 +232,7 @@ TEST_F (DossierRendu, pasDAnglaisDesDecodeurs)
     static_cast<unsigned char*> (octets.getData())[21] = 0x44;
     sds.replaceWithData (octets.getData(), octets.getSize());
     EXPECT_EQ (lancerOutil ({ sds.getFullPathName(), "-o", fichier ("s.wav").getFullPathName() }, dossier), 0);
-    EXPECT_TRUE (fichier ("stdout.txt").loadFileAsString().startsWith (u8 ("Vantelor : abime.sds → s.wav, ")))
+    EXPECT_TRUE (fichier ("stdout.txt").loadFileAsString().startsWith (fr ("Vantelor : abime.sds → s.wav, ")))
         << fichier ("stdout.txt").loadFileAsString();
     EXPECT_EQ (fichier ("stderr.txt").loadFileAsString(), "");
 
@@ -285,7 +285,7 @@ TEST (RenduTextes, dureesDistinguees)
     e.octetsAnnonces = 129600 * 2;
     e.octetsPresents = 129599 * 2;
     EXPECT_EQ (rendu::verifierEntete (e, "x.wav").getErrorMessage(),
-               u8 ("fichier tronqué : x.wav (l'en-tête annonce 2,70000 s de son, le fichier n'en contient que 2,69998 s)"));
+               fr ("fichier tronqué : x.wav (l'en-tête annonce 2,70000 s de son, le fichier n'en contient que 2,69998 s)"));
 }
 
 namespace

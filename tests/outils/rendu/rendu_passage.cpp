@@ -169,7 +169,7 @@ TEST_F (DossierRendu, plusieursFichiers)
     {
         auto r = lancer ({ entrees.getFullPathName(), "--dossier", sorties.getFullPathName(), "-j", taches });
         EXPECT_EQ (r.code, 1) << r.erreurs;
-        EXPECT_TRUE (r.sortie.contains (u8 ("3 fichiers rendus, 1 en échec\n"))) << r.sortie;
+        EXPECT_TRUE (r.sortie.contains (fr ("3 fichiers rendus, 1 en échec\n"))) << r.sortie;
         EXPECT_TRUE (r.erreurs.contains ("e4.wav")) << r.erreurs;
         for (auto* nom : { "e1-gate.wav", "e2-gate.wav", "e3-gate.wav" })
             EXPECT_TRUE (identiques (lire (sorties.getChildFile (nom)).audio, lire (sorties.getChildFile ("e1-gate.wav")).audio)) << nom;
@@ -268,10 +268,10 @@ TEST_F (DossierRendu, nomsPasEnUtf8)
     }
     auto r = lancer ({ entrees.getFullPathName() });
     EXPECT_EQ (r.code, 1) << r.erreurs;
-    EXPECT_TRUE (r.erreurs.contains (u8 ("nom de fichier illisible (pas en UTF-8), laissé de côté : ") + entrees.getFullPathName()
+    EXPECT_TRUE (r.erreurs.contains (fr ("nom de fichier illisible (pas en UTF-8), laissé de côté : ") + entrees.getFullPathName()
                                      + "/\\xe9pisode.wav\n")) << r.erreurs;
     EXPECT_TRUE (r.erreurs.contains ("/a\\xc0\\x80.WAV\n")) << r.erreurs;
     EXPECT_FALSE (r.erreurs.contains ("notes")) << r.erreurs;   // not audio: not ours to mention
-    EXPECT_TRUE (r.sortie.contains (u8 ("1 fichier rendu, 2 en échec\n"))) << r.sortie;
+    EXPECT_TRUE (r.sortie.contains (fr ("1 fichier rendu, 2 en échec\n"))) << r.sortie;
     EXPECT_TRUE (entrees.getChildFile ("bon-gate.wav").existsAsFile());
 }

@@ -100,10 +100,10 @@ TEST_F (DossierRendu, unLotNEcritJamaisSurSesEntrees)
 
         auto r = lancer (c.arguments);
         EXPECT_EQ (r.code, 2) << r.erreurs;
-        EXPECT_TRUE (r.erreurs.contains (u8 ("la sortie remplacerait un fichier lu : ") + fichier (c.refus).getFullPathName() + "\n"))
+        EXPECT_TRUE (r.erreurs.contains (fr ("la sortie remplacerait un fichier lu : ") + fichier (c.refus).getFullPathName() + "\n"))
             << r.erreurs;
         EXPECT_EQ (contenu (fichier (c.protege)), avant);
-        EXPECT_TRUE (r.sortie.endsWith (u8 ("1 fichier rendu, 1 en échec\n"))) << r.sortie;
+        EXPECT_TRUE (r.sortie.endsWith (fr ("1 fichier rendu, 1 en échec\n"))) << r.sortie;
         EXPECT_TRUE (fichier (c.rendu).existsAsFile());
         EXPECT_FALSE (temporaireLa (dossier));
     }
@@ -116,7 +116,7 @@ TEST_F (DossierRendu, unLotNEcritJamaisSurSesEntrees)
     ASSERT_EQ (::symlink ("d", fichier ("lien").getFullPathName().toRawUTF8()), 0);
     auto r = lancer ({ "d/z.wav", "lien/z.wav" });
     EXPECT_EQ (r.code, 2);
-    EXPECT_TRUE (r.erreurs.contains (u8 ("deux entrées donneraient la même sortie"))) << r.erreurs;
+    EXPECT_TRUE (r.erreurs.contains (fr ("deux entrées donneraient la même sortie"))) << r.erreurs;
     EXPECT_FALSE (fichier ("d/z-gate.wav").exists());
     ici.setAsCurrentWorkingDirectory();
 }
@@ -156,7 +156,7 @@ TEST_F (DossierRendu, disquePleinAToutMoment)
             SCOPED_TRACE (juce::String (f.nom) + ", disque plein après " + juce::String (limite) + " octets sur " + juce::String (taille));
             auto r = ecrireAvec (limite);
             ASSERT_TRUE (r.failed());
-            EXPECT_TRUE (r.getErrorMessage().startsWith (u8 ("écriture interrompue (disque plein) : ") + cible.getFullPathName()))
+            EXPECT_TRUE (r.getErrorMessage().startsWith (fr ("écriture interrompue (disque plein) : ") + cible.getFullPathName()))
                 << r.getErrorMessage();
             EXPECT_EQ (cible.loadFileAsString(), "ancien contenu");
             EXPECT_EQ (noms (dossier), juce::StringArray ({ "sortie.wav" }));
@@ -214,7 +214,7 @@ TEST_F (DisqueMinuscule, disquePleinALaFinRefuse)
         cible.replaceWithText ("ancien");
         auto r = lancer ({ entree.getFullPathName(), "--dossier", petit.getFullPathName(), "--format", c.format });
         EXPECT_EQ (r.code, 1) << r.sortie;
-        EXPECT_TRUE (r.erreurs.contains (u8 ("écriture interrompue (disque plein) : ") + cible.getFullPathName())) << r.erreurs;
+        EXPECT_TRUE (r.erreurs.contains (fr ("écriture interrompue (disque plein) : ") + cible.getFullPathName())) << r.erreurs;
         EXPECT_TRUE (r.sortie.isEmpty()) << r.sortie;
         EXPECT_EQ (cible.loadFileAsString(), "ancien");
         EXPECT_EQ (noms (petit), juce::StringArray ({ c.sortie }));
@@ -266,12 +266,12 @@ TEST_F (DossierRendu, ceQuiNEstPasUnFichierEstRefuse)
     });
 
     const auto refus = [] (juce::String const& nom) {
-        return u8 ("vantelor-rendu : pas un fichier ordinaire : ") + nom + u8 (" (tube, socket ou périphérique : Vantelor ne lit que des fichiers)\n");
+        return fr ("vantelor-rendu : pas un fichier ordinaire : ") + nom + fr (" (tube, socket ou périphérique : Vantelor ne lit que des fichiers)\n");
     };
     auto r = lancer ({ lot.getFullPathName() });
     EXPECT_EQ (r.code, 1);
     EXPECT_TRUE (r.erreurs.contains (refus ("piege.wav"))) << r.erreurs;
-    EXPECT_TRUE (r.sortie.contains (u8 ("1 fichier rendu, 1 en échec\n"))) << r.sortie;
+    EXPECT_TRUE (r.sortie.contains (fr ("1 fichier rendu, 1 en échec\n"))) << r.sortie;
     EXPECT_TRUE (lot.getChildFile ("bon-gate.wav").existsAsFile());
 
     for (auto const& arguments : { juce::StringArray { autreTube.getFullPathName() }, juce::StringArray { fichier ("lien.wav").getFullPathName() },
@@ -281,7 +281,7 @@ TEST_F (DossierRendu, ceQuiNEstPasUnFichierEstRefuse)
     {
         r = lancer (arguments);
         EXPECT_EQ (r.code, 1) << arguments.joinIntoString (" ");
-        EXPECT_TRUE (r.erreurs.startsWith (u8 ("vantelor-rendu : pas un fichier ordinaire : "))) << r.erreurs;
+        EXPECT_TRUE (r.erreurs.startsWith (fr ("vantelor-rendu : pas un fichier ordinaire : "))) << r.erreurs;
         EXPECT_FALSE (fichier ("x.wav").exists());
     }
     fini = true;
@@ -336,7 +336,7 @@ TEST_F (DossierRendu, interruptionsSansDebris)
         ASSERT_TRUE (WIFEXITED (etat)) << "tué par le signal " << WTERMSIG (etat);
         EXPECT_EQ (WEXITSTATUS (etat), c.code);
         EXPECT_EQ (fichier ("stderr.txt").loadFileAsString(),
-                   u8 ("vantelor-rendu : interrompu (") + c.nom + u8 (") : les rendus en cours sont abandonnés, leurs fichiers temporaires effacés\n"));
+                   fr ("vantelor-rendu : interrompu (") + c.nom + fr (") : les rendus en cours sont abandonnés, leurs fichiers temporaires effacés\n"));
         EXPECT_EQ (noms (sources), juce::StringArray ({ "long-gate.wav", "long.wav" }));
         EXPECT_EQ (cible.loadFileAsString(), "ancien");
     }

@@ -199,7 +199,7 @@ TEST_F (DossierRendu, laDemoSeRendEtLesSilencesSontAttenues)
     sortieFichier.replaceWithText ("un ancien fichier");
     auto r = lancer ({ "-o", sortieFichier.getFullPathName() });
     ASSERT_EQ (r.code, 0) << r.erreurs;
-    EXPECT_TRUE (r.sortie.startsWith (u8 ("Vantelor : démo → vantelor-demo.wav, 6,0 s à 48000 Hz, crête entrée −")))
+    EXPECT_TRUE (r.sortie.startsWith (fr ("Vantelor : démo → vantelor-demo.wav, 6,0 s à 48000 Hz, crête entrée −")))
         << r.sortie;
     EXPECT_TRUE (r.erreurs.isEmpty());
     EXPECT_EQ (dossier.getNumberOfChildFiles (juce::File::findFiles), 1);   // no temporary left behind
@@ -241,5 +241,5 @@ TEST_F (DossierRendu, laSortieParDefautEstACoteDeLEntree)
     auto r = lancer ({ entree.getFullPathName() });
     ASSERT_EQ (r.code, 0) << r.erreurs;
     EXPECT_TRUE (fichier ("voix-gate.wav").existsAsFile());
-    EXPECT_TRUE (r.sortie.startsWith (u8 ("Vantelor : voix.aiff → voix-gate.wav, 0,3 s à 44100 Hz, "))) << r.sortie;
+    EXPECT_TRUE (r.sortie.startsWith (fr ("Vantelor : voix.aiff → voix-gate.wav, 0,3 s à 44100 Hz, "))) << r.sortie;
 }
