@@ -2,7 +2,8 @@
 
 #include "commun/francais.h"
 #include "gate/Releve.h"
-#include "plugin/instruments.h"
+#include "plugin/autoreglage.h"
+#include "plugin/ecoutechef.h"
 
 #include <algorithm>
 #include <cmath>

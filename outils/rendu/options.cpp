@@ -1,7 +1,6 @@
 #include "outils/rendu/options.h"
 
 #include "commun/francais.h"
-#include "gate/Derivation.h"
 #include "outils/rendu/fichiers.h"
 #include "outils/rendu/passage.h"
 #include "plugin/instruments.h"
