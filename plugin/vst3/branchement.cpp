@@ -151,7 +151,7 @@ public:
 private:
     static constexpr int32 maxPieces = 32, maxFiles = 64, maxPoints = 4096, maxBus = 8, maxCanaux = 8;
 
-    // The host's points, read once per block for the cuts and once for each piece's values.
+    // The host's points, read twice: for the cuts, then for the last one each piece gets.
     bool decouper (IParameterChanges& changes, int32 n)
     {
         nbBornes = 1;
