@@ -8,13 +8,16 @@
 // track. The extra channels are left alone: the host's pointers for them need not be
 // valid (Ardour 7.3 sizes the counts, not the pointer arrays, from the old layout). Every
 // other mismatch reaches the wrapper as the host sent it. A session's state is checked
-// before the wrapper reads it (see poserEtat). Everything else is the framework's own
-// factory and component, and a record of the host's calls kept on demand.
+// before the wrapper reads it (see poserEtat). Automation points inside a block are heard
+// where they fall (see Tranches). Everything else is the framework's own factory and
+// component, and a record of the host's calls kept on demand.
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 #include <public.sdk/source/common/memorystream.h>
@@ -52,10 +55,10 @@ enum Appel : int32_t { initialiser, terminer, activerBus, dispositions, reglage,
 const char* const noms[] = { "initialize", "terminate", "activateBus", "setBusArrangements", "setupProcessing",
                              "setActive", "setProcessing", "process", "setState" };
 
-quilmar::hote::Journal<11, 1u << 14> leJournal { noms, traiter,
+quilmar::hote::Journal<13, 1u << 14> leJournal { noms, traiter,
     "# process: numSamples processMode numInputs numOutputs in0-channels in1-channels out0-channels "
-    "agreed(in0*10+out0) trimmed(1 in, 2 out) in0-silenceFlags out0-silenceFlags-after; "
-    "peaks of the agreed channels, -1 if none" };
+    "agreed(in0*10+out0) trimmed(1 in, 2 out) in0-silenceFlags out0-silenceFlags-after "
+    "pieces first-cut (parameter points inside the block); peaks of the agreed channels, -1 if none" };
 using Ligne = decltype (leJournal)::Ligne;
 
 void ouvrir() { leJournal.ouvrir ("VANTELOR_VST3_JOURNAL"); }
@@ -90,6 +93,243 @@ void lacher (I*& p)
 }
 
 bool egaux (TUID const a, FUID const& b) { return FUnknownPrivate::iidEqual (a, b); }
+
+// The wrapper applies each parameter's last point of a block at the block's start, so a step
+// a host automates inside a block was heard up to a block early (Ardour 7.3 passes its
+// automation so, at its cycle's size). Here a block whose points fall inside it is cut at
+// their offsets, up to maxPieces pieces, and each piece reaches the wrapper with, for each
+// parameter, the last point due in it. The pieces share the block's buffers and need no
+// memory of their own; a block the cut cannot describe goes through whole, as before.
+class Tranches
+{
+public:
+    // Returns the wrapper's result; pieces tells in how many it went (1: whole).
+    tresult traiter (IAudioProcessor& audio, ProcessData& d, int32& pieces)
+    {
+        pieces = 1;
+        if (d.inputParameterChanges == nullptr || d.numSamples < 2 || ! decouper (*d.inputParameterChanges, d.numSamples)
+            || ! decalables (d))
+            return audio.process (d);
+
+        pieces = nbBornes;
+        uint64 silences[maxBus] {};
+        ProcessContext contexte {};
+        tresult r = kResultTrue;
+        for (int32 t = 0; t < nbBornes; ++t)
+        {
+            const int32 debut = bornes[t], fin = t + 1 < nbBornes ? bornes[t + 1] : d.numSamples;
+            const bool derniere = t + 1 == nbBornes;
+            ProcessData piece = d;
+            piece.numSamples = fin - debut;
+            piece.inputs = decaler (d.inputs, d.numInputs, d.symbolicSampleSize, debut, entrees, entrees32, entrees64);
+            piece.outputs = decaler (d.outputs, d.numOutputs, d.symbolicSampleSize, debut, sorties, sorties32, sorties64);
+            remplir (t);
+            piece.inputParameterChanges = &changements;
+            // What the plug-in reports, once per block, after its last piece.
+            piece.outputParameterChanges = derniere ? d.outputParameterChanges : nullptr;
+            piece.inputEvents = t == 0 ? d.inputEvents : nullptr;
+            piece.outputEvents = derniere ? d.outputEvents : nullptr;
+            if (d.processContext != nullptr)
+            {
+                contexte = avance (*d.processContext, debut);
+                piece.processContext = &contexte;
+            }
+            r = audio.process (piece);
+            if (r != kResultOk)
+                return r;
+            for (int32 b = 0; b < d.numOutputs; ++b)
+                silences[b] = t == 0 ? piece.outputs[b].silenceFlags : silences[b] & piece.outputs[b].silenceFlags;
+        }
+        for (int32 b = 0; b < d.numOutputs; ++b)
+            d.outputs[b].silenceFlags = silences[b];
+        return r;
+    }
+
+    // The first offset the last cut block was cut at.
+    int32 premiereCoupe() const { return nbBornes > 1 ? bornes[1] : 0; }
+
+private:
+    static constexpr int32 maxPieces = 32, maxFiles = 64, maxPoints = 4096, maxBus = 8, maxCanaux = 8;
+
+    // The host's points, read twice: for the cuts, then for the last one each piece gets.
+    bool decouper (IParameterChanges& changes, int32 n)
+    {
+        nbBornes = 1;
+        bornes[0] = 0;
+        nbFiles = changes.getParameterCount();
+        if (nbFiles <= 0 || nbFiles > maxFiles)
+            return false;
+        for (int32 q = 0; q < nbFiles; ++q)
+        {
+            auto* f = changes.getParameterData (q);
+            const int32 np = f != nullptr ? f->getPointCount() : 0;
+            if (np > maxPoints)
+                return false;
+            for (int32 p = 0; p < np; ++p)
+            {
+                int32 decalage = 0;
+                ParamValue v = 0;
+                if (f->getPoint (p, decalage, v) == kResultTrue && decalage > 0 && decalage < n)
+                    couper (decalage);
+            }
+        }
+        if (nbBornes == 1)
+            return false;
+
+        for (int32 t = 0; t < nbBornes; ++t)
+            for (int32 q = 0; q < nbFiles; ++q)
+                dernierPoint[t][q].present = false;
+        for (int32 q = 0; q < nbFiles; ++q)
+        {
+            auto* f = changes.getParameterData (q);
+            if (f == nullptr)
+                continue;
+            ids[q] = f->getParameterId();
+            const int32 np = f->getPointCount();
+            for (int32 p = 0; p < std::min (np, maxPoints); ++p)
+            {
+                int32 decalage = 0;
+                ParamValue v = 0;
+                if (f->getPoint (p, decalage, v) != kResultTrue)
+                    continue;
+                int32 t = nbBornes - 1;
+                while (t > 0 && decalage < bornes[t])
+                    --t;
+                auto& point = dernierPoint[t][q];
+                if (! point.present || decalage >= point.decalage)
+                    point = { true, decalage, v };
+            }
+        }
+        return true;
+    }
+
+    // Keeps the cuts sorted and distinct; past maxPieces, a point is heard at the start of
+    // the piece it falls in.
+    void couper (int32 decalage)
+    {
+        int32 i = nbBornes;
+        while (i > 0 && bornes[i - 1] > decalage)
+            --i;
+        if (bornes[i - 1] == decalage || nbBornes == maxPieces)
+            return;
+        std::copy_backward (bornes + i, bornes + nbBornes, bornes + nbBornes + 1);
+        bornes[i] = decalage;
+        ++nbBornes;
+    }
+
+    bool decalables (ProcessData const& d) const
+    {
+        auto tiennent = [] (AudioBusBuffers const* bus, int32 n) {
+            if (n > maxBus || (n > 0 && bus == nullptr))
+                return false;
+            for (int32 b = 0; b < n; ++b)
+                if (bus[b].numChannels > maxCanaux)
+                    return false;
+            return true;
+        };
+        return (d.symbolicSampleSize == kSample32 || d.symbolicSampleSize == kSample64) && tiennent (d.inputs, d.numInputs)
+               && tiennent (d.outputs, d.numOutputs);
+    }
+
+    static AudioBusBuffers* decaler (AudioBusBuffers* hote, int32 n, int32 taille, int32 debut, AudioBusBuffers (&bus)[maxBus],
+                                     float* (&p32)[maxBus][maxCanaux], double* (&p64)[maxBus][maxCanaux])
+    {
+        if (hote == nullptr)
+            return nullptr;
+        for (int32 b = 0; b < n; ++b)
+        {
+            bus[b] = hote[b];
+            const int32 c = std::max<int32> (hote[b].numChannels, 0);
+            if (taille == kSample32 && hote[b].channelBuffers32 != nullptr)
+            {
+                for (int32 k = 0; k < c; ++k)
+                    p32[b][k] = hote[b].channelBuffers32[k] != nullptr ? hote[b].channelBuffers32[k] + debut : nullptr;
+                bus[b].channelBuffers32 = p32[b];
+            }
+            else if (taille == kSample64 && hote[b].channelBuffers64 != nullptr)
+            {
+                for (int32 k = 0; k < c; ++k)
+                    p64[b][k] = hote[b].channelBuffers64[k] != nullptr ? hote[b].channelBuffers64[k] + debut : nullptr;
+                bus[b].channelBuffers64 = p64[b];
+            }
+        }
+        return bus;
+    }
+
+    static ProcessContext avance (ProcessContext c, int32 debut)
+    {
+        c.projectTimeSamples += debut;
+        if ((c.state & ProcessContext::kContTimeValid) != 0)
+            c.continousTimeSamples += debut;
+        if ((c.state & ProcessContext::kProjectTimeMusicValid) != 0 && (c.state & ProcessContext::kTempoValid) != 0 && c.sampleRate > 0)
+            c.projectTimeMusic += debut / c.sampleRate * c.tempo / 60.0;
+        return c;
+    }
+
+    void remplir (int32 t)
+    {
+        changements.nombre = 0;
+        for (int32 q = 0; q < nbFiles; ++q)
+            if (dernierPoint[t][q].present)
+            {
+                auto& f = changements.files[changements.nombre++];
+                f.id = ids[q];
+                f.valeur = dernierPoint[t][q].valeur;
+            }
+    }
+
+    // One point per parameter, at the piece's start; read-only, owned here.
+    struct File final : IParamValueQueue
+    {
+        ParamID id = 0;
+        ParamValue valeur = 0;
+        tresult PLUGIN_API queryInterface (TUID const, void** obj) override { *obj = nullptr; return kNoInterface; }
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+        ParamID PLUGIN_API getParameterId() override { return id; }
+        int32 PLUGIN_API getPointCount() override { return 1; }
+        tresult PLUGIN_API getPoint (int32 i, int32& decalage, ParamValue& v) override
+        {
+            if (i != 0)
+                return kResultFalse;
+            decalage = 0;
+            v = valeur;
+            return kResultTrue;
+        }
+        tresult PLUGIN_API addPoint (int32, ParamValue, int32&) override { return kResultFalse; }
+    };
+
+    struct Changements final : IParameterChanges
+    {
+        File files[maxFiles];
+        int32 nombre = 0;
+        tresult PLUGIN_API queryInterface (TUID const, void** obj) override { *obj = nullptr; return kNoInterface; }
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+        int32 PLUGIN_API getParameterCount() override { return nombre; }
+        IParamValueQueue* PLUGIN_API getParameterData (int32 i) override { return i >= 0 && i < nombre ? &files[i] : nullptr; }
+        IParamValueQueue* PLUGIN_API addParameterData (ParamID const&, int32&) override { return nullptr; }
+    };
+
+    struct Point
+    {
+        bool present = false;
+        int32 decalage = 0;
+        ParamValue valeur = 0;
+    };
+
+    int32 bornes[maxPieces] {};
+    int32 nbBornes = 1;
+    int32 nbFiles = 0;
+    ParamID ids[maxFiles] {};
+    Point dernierPoint[maxPieces][maxFiles] {};
+    Changements changements;
+    AudioBusBuffers entrees[maxBus] {}, sorties[maxBus] {};
+    float* entrees32[maxBus][maxCanaux] {};
+    float* sorties32[maxBus][maxCanaux] {};
+    double* entrees64[maxBus][maxCanaux] {};
+    double* sorties64[maxBus][maxCanaux] {};
+};
 
 class Composant final : public IComponent,
                         public IAudioProcessor,
@@ -235,11 +475,12 @@ public:
         auto* ligne = journal::nouvelle (this, journal::traiter, 0);
         if (ligne != nullptr)
             noterTraitement (*ligne, donnees, retoucheEntrees, retoucheSorties);
+        int32 pieces = 1;
         if (! retoucheEntrees && ! retoucheSorties)
         {
-            const auto r = audio->process (donnees);
+            const auto r = tranches.traiter (*audio, donnees, pieces);
             if (ligne != nullptr)
-                noterSortie (*ligne, donnees, r);
+                noterSortie (*ligne, donnees, r, pieces);
             return r;
         }
 
@@ -248,13 +489,13 @@ public:
             vue.inputs = entrees.data();
         if (retoucheSorties)
             vue.outputs = sorties.data();
-        const auto resultat = audio->process (vue);
+        const auto resultat = tranches.traiter (*audio, vue, pieces);
 
         if (retoucheSorties)
             for (int32 b = 0; b < donnees.numOutputs; ++b)
                 donnees.outputs[b].silenceFlags = sorties[(size_t) b].silenceFlags;
         if (ligne != nullptr)
-            noterSortie (*ligne, donnees, resultat);
+            noterSortie (*ligne, donnees, resultat, pieces);
         return resultat;
     }
 
@@ -348,9 +589,11 @@ private:
         l.niveaux[1] = entrees > 1 ? journal::crete (d.inputs[0].channelBuffers32, entrees, 1, d.numSamples) : -1.0f;
     }
 
-    void noterSortie (journal::Ligne& l, ProcessData const& d, tresult r)
+    void noterSortie (journal::Ligne& l, ProcessData const& d, tresult r, int32 pieces)
     {
         l.resultat = r;
+        l.v[11] = pieces;
+        l.v[12] = pieces > 1 ? tranches.premiereCoupe() : 0;
         const auto sorties = d.symbolicSampleSize == kSample32 ? canauxSurs (d.outputs, d.numOutputs, 0, canauxSortie) : 0;
         l.niveaux[2] = sorties > 0 ? journal::crete (d.outputs[0].channelBuffers32, sorties, 0, d.numSamples) : -1.0f;
         l.niveaux[3] = sorties > 1 ? journal::crete (d.outputs[0].channelBuffers32, sorties, 1, d.numSamples) : -1.0f;
@@ -402,6 +645,7 @@ private:
     IProcessContextRequirements* exigences;
     Comptes canauxEntree { -1, -1, -1, -1, -1, -1, -1, -1 };
     Comptes canauxSortie { -1, -1, -1, -1, -1, -1, -1, -1 };
+    Tranches tranches;   // the audio thread's alone
 };
 
 class Fabrique final : public IPluginFactory3

@@ -49,7 +49,7 @@ for ((r = 1; r <= runs; ++r)); do
         export LV2_PATH="$HOME/.lv2"
         [ "$format" = VST3 ] && LD_LIBRARY_PATH=/usr/lib/ardour7 timeout "$limite" /usr/lib/ardour7/ardour-vst3-scanner \
             "$HOME/.vst3/Vantelor.vst3" > /dev/null 2>&1
-        for etape in creer regler rouvrir analyser; do
+        for etape in creer regler rouvrir automatiser relire analyser; do
             export VANTELOR_LV2_JOURNAL="$racine/$format-$r.$etape.lv2.journal"
             export VANTELOR_VST3_JOURNAL="$racine/$format-$r.$etape.vst3.journal"
             VANTELOR_ETAPE=$etape timeout -k 10 "$limite" ardour7-lua "$ici/essai.lua" < /dev/null > "$racine/$format-$r.$etape.log" 2>&1
@@ -59,6 +59,8 @@ for ((r = 1; r <= runs; ++r)); do
             numero=""
             [ $etape = regler ] && numero=1
             [ $etape = rouvrir ] && numero=2
+            [ $etape = automatiser ] && numero=3
+            [ $etape = relire ] && numero=4
             if [ -n "$numero" ]; then
                 wav=$(ls "$travail/export$numero"/*.wav 2>/dev/null | head -n 1)
                 ligne="$ligne; export peaks dBFS: $([ -n "$wav" ] && crete_wav "$wav" || echo none)"

@@ -6,8 +6,12 @@
 --            plug-in inserted, its defaults read through Ardour's controls, seuil and plage set
 --            through them and read back, an export checked;
 --   rouvrir  the saved session reopened: the same values, an export checked again;
+--   automatiser  a second test signal into the sources (the session closed), then seuil
+--            automated through Ardour (a step from -60 to -20 dB half-way, state Play), an
+--            export, the session saved;
+--   relire   the session reopened: the automation read back, an export again;
 --   souple   (mono) a track without strict I/O added to it, left unsaved;
---   analyser the two exports checked, without a session.
+--   analyser the four exports checked, without a session.
 -- Each step is its own process: Ardour 7.3 may hang restarting its engine in the same one.
 -- Prints "RESULTAT OK" when every check passed.
 
@@ -136,8 +140,22 @@ end
 local entree = {}
 for i = 0, N - 1 do entree[i] = signal (i) end
 
+-- The automation's signal: the same burst at -40 dBFS, between the two thresholds, in the
+-- first half (passes), across the step (open, then closing after the hold) and in the second
+-- half (gated), over a -72 dBFS tone that both thresholds gate.
+local PAS, BAS, HAUT = N // 2, -60.0, -20.0
+local MOYEN, FOND2 = -40.0, -72.0
+local salves2 = { { 12000, 36000 }, { 48000, 100000 }, { 108000, 132000 } }
+local entree2 = {}
+for i = 0, N - 1 do
+	entree2[i] = amplitude (FOND2) * math.sin (2 * math.pi * 1000 * i / FS)
+	for _, s in ipairs (salves2) do
+		if i >= s[1] and i < s[2] then entree2[i] = amplitude (MOYEN) * math.cos (2 * math.pi * 1000 * (i - s[1]) / FS) end
+	end
+end
+
 -- The bounced region's sources are float WAV files: their samples are overwritten in place.
-local function remplirSources (session)
+local function remplirSources (session, entree)
 	local rep = session .. "/interchange/vantelor/audiofiles"
 	local liste = io.popen ("ls '" .. rep .. "'")
 	local fichiers = {}
@@ -161,22 +179,44 @@ end
 
 -- Ardour's own control for a parameter, and the value it takes in Ardour's units: LV2
 -- control ports carry the plug-in's values, VST3 parameters their normalised positions.
--- Each parameter's name in Ardour and its default, in the plug-in's units.
+-- Each parameter's name in Ardour, its default, range and mid-knob value (nil: linear), in
+-- the plug-in's units; the choice and the switches are 0 or 1.
 local PARAMETRES = {
-	{ "seuil", "Threshold", -40 }, { "plage", "Range", -40 }, { "ratio", "Ratio", 30 },
-	{ "attaque", "Attack", 1 }, { "maintien", "Hold", 30 }, { "relache", "Release", 150 },
-	{ "hysteresis", "Hysteresis", 4 }, { "anticipation", "Lookahead", 2 }, { "detection", "Detection", 0 },
-	{ "hpf", "SC HPF", 20 }, { "lpf", "SC LPF", 20000 }, { "ecoute", "Key Listen", 0 },
-	{ "externe", "SC Ext", 0 }, { "mix", "Mix", 100 }, { "sortie", "Output", 0 },
+	{ "seuil", "Threshold", -40, -80, 0 }, { "plage", "Range", -40, -80, -6 }, { "ratio", "Ratio", 30, 1.5, 30, 4 },
+	{ "attaque", "Attack", 1, 0.1, 50, 2 }, { "maintien", "Hold", 30, 0, 500, 50 }, { "relache", "Release", 150, 5, 2000, 150 },
+	{ "hysteresis", "Hysteresis", 4, 0, 12 }, { "anticipation", "Lookahead", 2, 0, 5 }, { "detection", "Detection", 0, 0, 1 },
+	{ "hpf", "SC HPF", 20, 20, 2000, 200 }, { "lpf", "SC LPF", 20000, 100, 20000, 1414 }, { "ecoute", "Key Listen", 0, 0, 1 },
+	{ "externe", "SC Ext", 0, 0, 1 }, { "mix", "Mix", 100, 0, 100 }, { "sortie", "Output", 0, -12, 12 },
 }
-local NOMS = {}
-for _, p in ipairs (PARAMETRES) do NOMS[p[1]] = p[2] end
--- The VST3's normalised positions are checked only where they are linear.
-local BORNES = { seuil = { -80, 0 }, plage = { -80, -6 } }
+local NOMS, PAR_ID = {}, {}
+for _, p in ipairs (PARAMETRES) do NOMS[p[1]] = p[2] PAR_ID[p[1]] = p end
 
+local function simple (x) return (string.unpack ("<f", string.pack ("<f", x))) end
+
+-- A value's normalised position as the plug-in computes it, in single precision: the skew
+-- puts the mid-knob value at 0.5.
 local function enUnitesArdour (id, v)
 	if format == "LV2" then return v end
-	return (v - BORNES[id][1]) / (BORNES[id][2] - BORNES[id][1])
+	local p = PAR_ID[id]
+	local x = math.min (math.max ((v - p[4]) / (p[5] - p[4]), 0), 1)
+	if not p[6] then return simple (x) end
+	return simple (x ^ simple (math.log (0.5) / math.log ((p[6] - p[4]) / (p[5] - p[4]))))
+end
+
+-- And back, for the messages.
+local function enUnitesGreffon (id, a)
+	if format == "LV2" then return a end
+	local p = PAR_ID[id]
+	local x = p[6] and a ^ (1 / simple (math.log (0.5) / math.log ((p[6] - p[4]) / (p[5] - p[4])))) or a
+	return p[4] + x * (p[5] - p[4])
+end
+
+-- What Ardour reads checked against a value in the plug-in's units: LV2 ports to a thousandth
+-- of the value, VST3 positions to single precision.
+local function lit (id, lu, attendu)
+	local a = enUnitesArdour (id, attendu)
+	if format == "LV2" then return math.abs (lu - a) < 1e-3 * math.max (1, math.abs (a)) end
+	return math.abs (lu - a) < 1e-6
 end
 
 local function controle (proc, id)
@@ -205,17 +245,25 @@ local function lireValeurs (proc, etape)
 		local ac = controle (proc, id)
 		verifier (ac ~= nil, etape .. ": Ardour shows a control for " .. id)
 		if ac then
-			local attendu = enUnitesArdour (id, id == "seuil" and SEUIL or PLAGE)
+			local attendu = id == "seuil" and SEUIL or PLAGE
 			local lu = ac:get_value ()
-			verifier (math.abs (lu - attendu) < 1e-3, string.format ("%s: Ardour reads %s = %.4f (expected %.4f)", etape, id, lu, attendu))
+			verifier (lit (id, lu, attendu), string.format ("%s: Ardour reads %s = %.7g, %.3f in the plug-in's units (expected %.3f)",
+			                                                etape, id, lu, enUnitesGreffon (id, lu), attendu))
 		end
 	end
 end
 
 -- The plug-in's own values, from the state Ardour last saved for it in the session: the
--- framework's text form of a memory block ("size." then 6 bits a character, low bits first)
--- around "VC2!", a length and the parameter XML.
+-- parameter XML that the framework wraps after "VC2!" and a length. The LV2 keeps it in a
+-- state file, in the framework's text form of a memory block ("size." then 6 bits a
+-- character, low bits first); the VST3 in the session file (see base64).
 local ALPHABET = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+local function parametresXml (texte)
+	local valeurs = {}
+	for id, v in texte:gmatch ('<PARAM id="([^"]+)" value="([^"]+)"/>') do valeurs[id] = tonumber (v) end
+	return valeurs
+end
 
 local function decoderEtat (texte)
 	local point = texte:find (".", 1, true)
@@ -237,12 +285,33 @@ local function decoderEtat (texte)
 	end
 	local car = {}
 	for i = 1, taille do car[i] = string.char (octets[i]) end
-	local valeurs = {}
-	for id, v in table.concat (car):gmatch ('<PARAM id="([^"]+)" value="([^"]+)"/>') do valeurs[id] = tonumber (v) end
-	return valeurs
+	return parametresXml (table.concat (car))
+end
+
+-- The VST3's state, in the session file: Ardour's base64 of the plug-in's own bytes.
+local BASE64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+local function base64 (texte)
+	local octets, reserve, bits = {}, 0, 0
+	for c in texte:gmatch ("[%w+/]") do
+		reserve = (reserve << 6) | (BASE64:find (c, 1, true) - 1)
+		bits = bits + 6
+		if bits >= 8 then
+			bits = bits - 8
+			octets[#octets + 1] = string.char ((reserve >> bits) & 0xFF)
+			reserve = reserve & ((1 << bits) - 1)
+		end
+	end
+	return table.concat (octets)
 end
 
 local function valeursDuGreffon (session)
+	if format == "VST3" then
+		local f = io.open (session .. "/vantelor.ardour", "r")
+		if not f then return {} end
+		local xml = f:read ("a")
+		f:close ()
+		return parametresXml (base64 (xml:match ("<chunk>([^<]+)</chunk>") or ""))
+	end
 	local liste = io.popen ("ls -t '" .. session .. "'/plugins/*/state*/state.ttl 2>/dev/null")
 	local chemin = liste:read ("l")
 	liste:close ()
@@ -278,7 +347,8 @@ local function exporter (etape, numero)
 	collectgarbage ()
 end
 
-local function analyser (etape, numero)
+-- The export's WAV file, read and checked for its format; nil when missing.
+local function lireExport (etape, numero)
 	local dossierExport = dossier .. "/export" .. numero
 	local liste = io.popen ("ls '" .. dossierExport .. "' 2>/dev/null")
 	local fichier = nil
@@ -294,7 +364,14 @@ local function analyser (etape, numero)
 	verifier (w.codage == 3 and w.bits == 32 and w.frequence == FS,
 	          string.format ("%s: export is float %d-bit %d Hz (codage %d)", etape, w.bits, w.frequence, w.codage))
 	verifier (w.taille // (4 * w.canaux) == N, string.format ("%s: export holds %d samples", etape, w.taille // (4 * w.canaux)))
+	return w
+end
 
+-- Returns each channel's gain through the open gate, in dB.
+local function analyser (etape, numero)
+	local w = lireExport (etape, numero)
+	if not w then return {} end
+	local ouverts = {}
 	for c = 1, w.canaux do
 		local s = canal (w, c)
 		local t = etape .. ", channel " .. c
@@ -309,6 +386,7 @@ local function analyser (etape, numero)
 
 		-- Gains relative to the open gate, so that the pan law drops out.
 		local ouvert = niveauDb (s, 36000, 48000) - niveauDb (entree, 36000, 48000)
+		ouverts[c] = ouvert
 		local fond = niveauDb (s, 12000, 23000) - niveauDb (entree, 12000, 23000) - ouvert
 		local calme = niveauDb (s, 84000, 96000) - niveauDb (entree, 84000, 96000) - ouvert
 		print (string.format ("mesure %s: open %.2f dB, gated background %.2f dB, -38 dBFS burst %.2f dB", t, ouvert, fond, calme))
@@ -325,6 +403,56 @@ local function analyser (etape, numero)
 			verifier (debut == a, string.format ("%s: onset at sample %s (input %d)", t, tostring (debut), a))
 		end
 	end
+	return ouverts
+end
+
+-- The automation's export: the burst passes before the step as through the open gate of the
+-- first export, and is gated by the range after it. The gate starts closing where the step
+-- is heard: after the hold (30 ms) from the automated sample, give or take the lookahead's
+-- 2 ms anticipation and 5 ms delay, not up to a host's block sooner or later.
+local MAINTIEN, ANTICIPATION, LATENCE = 1440, 96, 240
+local function analyserAutomation (etape, numero, ouverts)
+	local w = lireExport (etape, numero)
+	if not w then return end
+	for c = 1, w.canaux do
+		local s = canal (w, c)
+		local t = etape .. ", channel " .. c
+		local function gain (debut, fin) return niveauDb (s, debut, fin) - niveauDb (entree2, debut, fin) end
+		local avant, pendant = gain (18000, 36000), gain (60000, PAS)
+		local ouvert = ouverts[c] or 0
+		local apres, ensuite = gain (90000, 100000) - ouvert, gain (110000, 132000) - ouvert
+		local k = 10 ^ (pendant / 20)
+		local fermeture = nil
+		for i = PAS - 2400, 100000 - 1 do
+			if math.abs (entree2[i]) > 0.5 * amplitude (MOYEN) and math.abs (s[i]) < 0.999 * k * math.abs (entree2[i]) then
+				fermeture = i
+				break
+			end
+		end
+		print (string.format ("mesure %s: -40 dBFS burst %.2f dB before the step, %.2f dB just before it, %.2f dB after it, %.2f dB in the second half (open gate %.2f dB); closing from sample %s",
+			t, avant, pendant, apres, ensuite, ouvert, tostring (fermeture)))
+		verifier (ouverts[c] ~= nil and math.abs (avant - ouvert) < 0.5 and math.abs (pendant - ouvert) < 0.5,
+		          string.format ("%s: before the step the burst passes (%.2f and %.2f dB, open gate %.2f dB)", t, avant, pendant, ouvert))
+		verifier (math.abs (apres - PLAGE) < 1.0 and math.abs (ensuite - PLAGE) < 1.0,
+		          string.format ("%s: after the step the burst is gated by the range (%.2f and %.2f dB)", t, apres, ensuite))
+		verifier (fermeture ~= nil and fermeture >= PAS + MAINTIEN - ANTICIPATION and fermeture <= PAS + MAINTIEN + LATENCE,
+		          string.format ("%s: the gate starts closing at sample %s (step at %d, hold %d samples)", t, tostring (fermeture), PAS, MAINTIEN))
+	end
+end
+
+-- The automation written on seuil, read back from Ardour: its state, its style and its events.
+local function verifierAutomation (ac, etape)
+	local al = ac:alist ()
+	verifier (ac:automation_state () == ARDOUR.AutoState.Play, etape .. ": seuil's automation plays")
+	verifier (al:interpolation () == Evoral.InterpolationStyle.Discrete, etape .. ": seuil's automation steps")
+	local evenements = {}
+	for ev in al:events ():iter () do evenements[#evenements + 1] = { ev.when:samples (), ev.value } end
+	local texte = {}
+	for _, e in ipairs (evenements) do texte[#texte + 1] = string.format ("%d: %.7g", e[1], e[2]) end
+	print ("mesure " .. etape .. ": seuil's automation events " .. table.concat (texte, ", "))
+	verifier (#evenements == 2 and evenements[1][1] == 0 and lit ("seuil", evenements[1][2], BAS)
+	          and evenements[2][1] == PAS and lit ("seuil", evenements[2][2], HAUT),
+	          string.format ("%s: seuil's automation holds %.0f dB from 0 and %.0f dB from sample %d", etape, BAS, HAUT, PAS))
 end
 
 -- Ardour connects a new track's outputs to the master bus from a thread of its own, a moment
@@ -362,7 +490,7 @@ local function executer ()
 		Session:save_state ("", false, false, false, false, false)
 
 	elseif etape == "regler" then
-		remplirSources (session)
+		remplirSources (session, entree)
 		assert (load_session (session, "vantelor"), "session not opened")
 		local piste = Session:route_by_name ("piste")
 		-- What an earlier run of this step left, when Ardour died after saving.
@@ -390,14 +518,12 @@ local function executer ()
 			ARDOUR.LuaAPI.usleep (200000)
 			for _, p in ipairs (PARAMETRES) do
 				local id, defaut = p[1], p[3]
-				if format == "LV2" or BORNES[id] then
-					local ac = controle (proc, id)
-					verifier (ac ~= nil, "fresh insert: Ardour shows a control for " .. id)
-					if ac then
-						local attendu = enUnitesArdour (id, defaut)
-						verifier (math.abs (ac:get_value () - attendu) < 1e-3 * math.max (1, math.abs (attendu)),
-						          string.format ("fresh insert: Ardour reads %s = %.4f (expected %.4f)", id, ac:get_value (), attendu))
-					end
+				local ac = controle (proc, id)
+				verifier (ac ~= nil, "fresh insert: Ardour shows a control for " .. id)
+				if ac then
+					local lu = ac:get_value ()
+					verifier (lit (id, lu, defaut), string.format ("fresh insert: Ardour reads %s = %.7g, %.3f in the plug-in's units (expected %.3f)",
+					                                               id, lu, enUnitesGreffon (id, lu), defaut))
 				end
 			end
 
@@ -408,7 +534,7 @@ local function executer ()
 			verifier (sortiesAuMaitre (piste, 0), "set: the track's outputs reach the master bus")
 			exporter ("set", 1)
 			Session:save_state ("", false, false, false, false, false)
-			if format == "LV2" then verifierGreffon (session, "set") end
+			verifierGreffon (session, "set")
 
 		end
 
@@ -421,11 +547,46 @@ local function executer ()
 		verifier (sortiesAuMaitre (piste, 0), "reopened: the track's outputs reach the master bus")
 		if proc then
 			lireValeurs (proc, "reopened")
-			if format == "LV2" then
-				Session:save_state ("", false, false, false, false, false)
-				verifierGreffon (session, "reopened")
-			end
+			Session:save_state ("", false, false, false, false, false)
+			verifierGreffon (session, "reopened")
 			exporter ("reopened", 2)
+		end
+
+	elseif etape == "automatiser" then
+		-- Written as a script would: the list cleared first, so a second run writes the same.
+		remplirSources (session, entree2)
+		assert (load_session (session, "vantelor"), "session not reopened")
+		ARDOUR.LuaAPI.usleep (200000)
+		local piste = Session:route_by_name ("piste")
+		local proc = greffon (piste)
+		verifier (proc ~= nil, "plug-in still on the track")
+		local ac = proc and controle (proc, "seuil")
+		verifier (ac ~= nil, "automation: Ardour shows a control for seuil")
+		if ac then
+			local al = ac:alist ()
+			al:clear_list ()
+			al:set_interpolation (Evoral.InterpolationStyle.Discrete)
+			al:add (Temporal.timepos_t (0), enUnitesArdour ("seuil", BAS), false, false)
+			al:add (Temporal.timepos_t (PAS), enUnitesArdour ("seuil", HAUT), false, false)
+			ac:set_automation_state (ARDOUR.AutoState.Play)
+			verifierAutomation (ac, "automated")
+			verifier (sortiesAuMaitre (piste, 0), "automated: the track's outputs reach the master bus")
+			exporter ("automated", 3)
+			Session:save_state ("", false, false, false, false, false)
+		end
+
+	elseif etape == "relire" then
+		assert (load_session (session, "vantelor"), "session not reopened")
+		ARDOUR.LuaAPI.usleep (200000)
+		local piste = Session:route_by_name ("piste")
+		local proc = greffon (piste)
+		verifier (proc ~= nil, "plug-in still on the track after reopening")
+		local ac = proc and controle (proc, "seuil")
+		verifier (ac ~= nil, "automation reopened: Ardour shows a control for seuil")
+		if ac then
+			verifierAutomation (ac, "automation reopened")
+			verifier (sortiesAuMaitre (piste, 0), "automation reopened: the track's outputs reach the master bus")
+			exporter ("automation reopened", 4)
 		end
 
 	elseif etape == "souple" then
@@ -460,8 +621,10 @@ local function executer ()
 		end
 
 	elseif etape == "analyser" then
-		analyser ("set", 1)
+		local ouverts = analyser ("set", 1)
 		analyser ("reopened", 2)
+		analyserAutomation ("automated", 3, ouverts)
+		analyserAutomation ("automation reopened", 4, ouverts)
 	end
 end
 

@@ -20,7 +20,7 @@ if [ "$format" = VST3 ]; then
         || { echo "the VST3 scanner failed"; exit 1; }
 fi
 
-etapes="creer regler rouvrir"
+etapes="creer regler rouvrir automatiser relire"
 [ "$canaux" = 1 ] && etapes="$etapes souple"
 etapes="$etapes analyser"
 # Ardour 7.3's headless host sometimes corrupts its own heap around an export and dies of it,

@@ -5,6 +5,7 @@
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <public.sdk/source/common/memorystream.h>
 
 #include <gtest/gtest.h>
@@ -246,7 +247,68 @@ struct ProcessusDirect
     std::vector<std::vector<float>> entrees, sorties;
 };
 
-ProcessusDirect traiterEnDirect (Greffon& g, int canauxPrincipaux, std::vector<float> const& piste)
+// A host's automation point: a parameter's normalised value from a sample of the signal on.
+struct PointHote
+{
+    Steinberg::Vst::ParamID id;
+    int position;
+    double valeur;
+};
+
+// The points of one block, as a workstation hands them over: one queue per parameter, each
+// point at its offset in the block.
+struct ChangementsDeLHote final : Steinberg::Vst::IParameterChanges
+{
+    struct File final : Steinberg::Vst::IParamValueQueue
+    {
+        Steinberg::Vst::ParamID id = 0;
+        std::vector<std::pair<Steinberg::int32, double>> points;
+        Steinberg::tresult PLUGIN_API queryInterface (Steinberg::TUID const, void** o) override { *o = nullptr; return Steinberg::kNoInterface; }
+        Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+        Steinberg::uint32 PLUGIN_API release() override { return 1; }
+        Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+        Steinberg::int32 PLUGIN_API getPointCount() override { return (Steinberg::int32) points.size(); }
+        Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 i, Steinberg::int32& decalage, double& v) override
+        {
+            if (i < 0 || i >= getPointCount())
+                return Steinberg::kResultFalse;
+            std::tie (decalage, v) = points[(size_t) i];
+            return Steinberg::kResultTrue;
+        }
+        Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32, double, Steinberg::int32&) override { return Steinberg::kResultFalse; }
+    };
+
+    ChangementsDeLHote (std::vector<PointHote> const& points, int debut, int taille)
+    {
+        for (auto const& p : points)
+        {
+            if (p.position < debut || p.position >= debut + taille)
+                continue;
+            auto f = std::find_if (files.begin(), files.end(), [&] (File const& x) { return x.id == p.id; });
+            if (f == files.end())
+            {
+                files.emplace_back();
+                f = std::prev (files.end());
+                f->id = p.id;
+            }
+            f->points.emplace_back (p.position - debut, p.valeur);
+        }
+    }
+
+    std::vector<File> files;
+    Steinberg::tresult PLUGIN_API queryInterface (Steinberg::TUID const, void** o) override { *o = nullptr; return Steinberg::kNoInterface; }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return (Steinberg::int32) files.size(); }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 i) override
+    {
+        return i >= 0 && i < getParameterCount() ? &files[(size_t) i] : nullptr;
+    }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData (Steinberg::Vst::ParamID const&, Steinberg::int32&) override { return nullptr; }
+};
+
+ProcessusDirect traiterEnDirect (Greffon& g, int canauxPrincipaux, std::vector<float> const& piste,
+                                 std::vector<PointHote> const& points = {})
 {
     using namespace Steinberg;
     const int n = (int) piste.size();
@@ -294,6 +356,8 @@ ProcessusDirect traiterEnDirect (Greffon& g, int canauxPrincipaux, std::vector<f
         donnees.numOutputs = 1;
         donnees.inputs = busEntree;
         donnees.outputs = busSortie;
+        ChangementsDeLHote changements (points, debut, taille);
+        donnees.inputParameterChanges = &changements;
         audio->process (donnees);
     }
     audio->release();
@@ -331,6 +395,53 @@ TEST (HoteVst3, canauxEnTropDeLHote)
         // The host's pointer for a channel outside the layout may be invalid: never written.
         for (size_t c = 1; c < r.sorties.size(); ++c)
             EXPECT_TRUE (std::all_of (r.sorties[c].begin(), r.sorties[c].end(), [] (float x) { return x == 0.5f; }));
+    }
+}
+
+// Workstations hand automation over as points at offsets inside a block (Ardour 7.3 so steps
+// a threshold at its automated sample); the framework's wrapper alone heard each block's
+// last point from the block's start. The output gain, which moves from the sample its
+// value changes, shows where a point is heard.
+TEST (HoteVst3, automationEntendueASonEchantillon)
+{
+    const auto piste = sinus (8 * Greffon::bloc, 48000.0, 1000.0, -10.0);
+    Steinberg::Vst::ParamID sortie = 0;
+    // A fresh instance for each run, so that none starts where another ended.
+    auto executer = [&] (std::vector<PointHote> const& points) {
+        Greffon g;
+        EXPECT_TRUE (g.charge()) << g.erreur;
+        if (! g.charge() || ! g.disposer (juce::AudioChannelSet::mono()))
+            return std::vector<float> {};
+        g.preparer (48000.0);
+        if (auto* hote = dynamic_cast<juce::HostedAudioProcessorParameter*> (&g.parametre ("sortie")))
+            sortie = (Steinberg::Vst::ParamID) hote->getParameterID().getLargeIntValue();
+        return traiterEnDirect (g, 1, piste, points).sorties[0];
+    };
+    const auto reference = executer ({});
+    ASSERT_EQ (reference.size(), piste.size());
+    const auto moins12 = (double) normalise (parametre ("sortie"), -12.0f);
+    const auto zero = (double) normalise (parametre ("sortie"), 0.0f);
+
+    struct Cas
+    {
+        char const* nom;
+        std::vector<PointHote> points;
+        int premierEcart;   // first sample that differs from the run without points
+    };
+    const int b = 4 * Greffon::bloc;
+    for (auto const& cas : { Cas { "inside a block", { { sortie, b + 300, moins12 } }, b + 300 },
+                             Cas { "at a block's start", { { sortie, b, moins12 } }, b },
+                             Cas { "the last of a block's points holds", { { sortie, b + 100, zero }, { sortie, b + 300, moins12 } }, b + 300 },
+                             Cas { "a block's first point is heard too", { { sortie, b, moins12 }, { sortie, b + 200, zero } }, b } })
+    {
+        SCOPED_TRACE (cas.nom);
+        const auto s = executer (cas.points);
+        ASSERT_EQ (s.size(), reference.size());
+        int ecart = -1;
+        for (size_t i = 0; i < s.size() && ecart < 0; ++i)
+            if (std::abs (s[i] - reference[i]) > 1e-6f)
+                ecart = (int) i;
+        EXPECT_EQ (ecart, cas.premierEcart);
     }
 }
 
