@@ -100,7 +100,7 @@ void parcourirMoteur (juce::AudioBuffer<float> const& tampon, double frequence, 
     const bool muet = tampon.hasBeenCleared();
 
     Moteur moteur;
-    moteur.preparer (frequence, taille, canaux);
+    moteur.preparer (frequence);
     const int L = moteur.latence();
 
     std::vector<float> bloc ((size_t) (canaux * taille));
