@@ -1,6 +1,6 @@
 #include "outils/chef_lib.h"
 
-#include "gate/Releve.h"
+#include "gate/decibels.h"
 #include "outils/chef_affichage.h"
 #include "outils/chef_membre.h"
 #include "reseau/Membre.h"
