@@ -6,9 +6,8 @@
 #include <limits>
 #include <type_traits>
 
-#include "commun/cpu.h"
-
 #if defined(__x86_64__) || defined(__i386__)
+ #include "commun/cpu.h"
  #define VANTELOR_AVX2_POSSIBLE 1
 #else
  #define VANTELOR_AVX2_POSSIBLE 0
