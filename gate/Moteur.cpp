@@ -21,6 +21,7 @@ constexpr double lnDixSurVingt = 0.11512925464970229;
 
 using etages::Paire;
 using etages::Quad;
+using etages::Commandes;
 
 inline double lin (double db) noexcept { return std::exp (db * lnDixSurVingt); }
 
@@ -67,8 +68,7 @@ void Moteur::preparer (double frequence)
 
     maximum.preparer ((int) std::max (1L, std::lround (0.01 * fs)));
     niveau.coef = etages::Niveau::coefficient (fs);
-    const double tauLissage = fs * 0.005;
-    coefLissage = (std::isfinite (tauLissage) && tauLissage > 0) ? 1.0 - std::exp (-1.0 / tauLissage) : 1.0;
+    commandes.coef = Commandes::coefficient (fs);
 
     etages::amortir (sections);
 
@@ -85,13 +85,13 @@ void Moteur::preparer (double frequence)
 #endif
 
     premierBloc = true;
-    glissement = false;
+    commandes.glisse = false;
     prepare = true;
 }
 
 void Moteur::calculerFiltres() noexcept
 {
-    etages::accorder (sections, courant[cHpf], courant[cLpf], fs);
+    etages::accorder (sections, commandes.courant[Commandes::hpf], commandes.courant[Commandes::lpf], fs);
 }
 
 void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
@@ -184,30 +184,17 @@ void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
         decalageAnticipation = (int) std::clamp (L - std::lround ((double) anticipation / 1000.0 * fs), 0L, (long) L);
     }
 
-    const double cibles[nbLisses] = { (double) mix / 100.0, (double) sortie, r.ecoute ? 1.0 : 0.0, cibleHpf, cibleLpf };
+    const double cibles[Commandes::nombre] = { (double) mix / 100.0, (double) sortie, r.ecoute ? 1.0 : 0.0, cibleHpf, cibleLpf };
     if (premierBloc)
     {
-        for (int k = 0; k < nbLisses; ++k)
-            cible[k] = courant[k] = cibles[k];
-        facteurSortie = lin (courant[cSortie]);
+        commandes.poser (cibles);
+        facteurSortie = lin (commandes.courant[Commandes::sortie]);
         calculerFiltres();
         lissageGain.e1 = lissageGain.e2 = porte.plancher;
         premierBloc = false;
-        glissement = false;
     }
     else
-    {
-        for (int k = 0; k < nbLisses; ++k)
-        {
-            if (cibles[k] != cible[k])
-            {
-                for (int j = 0; j < nbLisses; ++j)
-                    cible[j] = cibles[j];
-                glissement = true;
-                break;
-            }
-        }
-    }
+        commandes.viser (cibles);
 
     if (avx2)
     {
@@ -326,7 +313,7 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
         };
         remplir();
 
-        if (! glissement)
+        if (! commandes.glisse)
         {
             // Nothing moves inside the packet. The filters run a group of samples ahead of the
             // work carried from sample to sample (sliding maximum, level, gate, smoothing),
@@ -403,7 +390,8 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
                 porter (i);
 
             // output: delayed input through the gate, mix and output gain, or the key
-            const double mix = courant[cMix], facteur = facteurSortie, w = courant[cEcoute];
+            const double mix = commandes.courant[Commandes::mix], facteur = facteurSortie,
+                         w = commandes.courant[Commandes::ecoute];
             for (int ch = 0; ch < c; ++ch)
             {
                 float* x = canaux[ch] + debut;
@@ -457,32 +445,13 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
             {
                 const int i = debut + ip;
                 // 1. control smoothing
-                if (glissement)
+                if (commandes.glisse)
                 {
-                    bool reste = false, coinsBouges = false;
-                    for (int k = 0; k < nbLisses; ++k)
-                    {
-                        const double t = cible[k];
-                        double v = courant[k];
-                        if (v == t)
-                            continue;
-                        v += (t - v) * coefLissage;
-                        if (std::fabs (t - v) < (k == cSortie ? 1e-5 : 1e-7))
-                            v = t;
-                        else
-                            reste = true;
-                        if (v != courant[k])
-                        {
-                            courant[k] = v;
-                            if (k == cSortie)
-                                facteurSortie = lin (v);
-                            else if (k >= cHpf)
-                                coinsBouges = true;
-                        }
-                    }
-                    if (coinsBouges)
+                    const auto bouges = commandes.avancer();
+                    if (bouges.sortie)
+                        facteurSortie = lin (commandes.courant[Commandes::sortie]);
+                    if (bouges.coins)
                         calculerFiltres();
-                    glissement = reste;
                 }
 
                 // 2. detector: both channels side by side, one lane each
@@ -507,8 +476,8 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
                 const double h = gainDe (crete, energie, U, etat);
 
                 // 8. output
-                const double gainMix = (h - 1.0) * courant[cMix] + 1.0;
-                const double w = courant[cEcoute];
+                const double gainMix = (h - 1.0) * commandes.courant[Commandes::mix] + 1.0;
+                const double w = commandes.courant[Commandes::ecoute];
                 for (int ch = 0; ch < c; ++ch)
                 {
                     double y = (double) ret[ch][ip] * gainMix * facteurSortie;

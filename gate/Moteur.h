@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gate/etages/commandes.h"
 #include "gate/etages/filtres.h"
 #include "gate/etages/lissage.h"
 #include "gate/etages/maximum.h"
@@ -112,12 +113,9 @@ private:
     float dernSeuil = 0, dernHysteresis = 0, dernPlage = 0, dernHpf = 0, dernLpf = 0;
     double cibleHpf = 0, cibleLpf = 0;
 
-    // smoothed controls: mix fraction, output dB, key-listen weight, log2(f/1000) of both corners
-    enum { cMix, cSortie, cEcoute, cHpf, cLpf, nbLisses };
-    double courant[nbLisses] {}, cible[nbLisses] {};
-    double facteurSortie = 1, coefLissage = 1;
-    // glissement: some control is still on its way to its target
-    bool glissement = false, premierBloc = true, prepare = false;
+    etages::Commandes commandes;
+    double facteurSortie = 1;   // the output gain's current dB, linear
+    bool premierBloc = true, prepare = false;
 };
 
 } // namespace gate
