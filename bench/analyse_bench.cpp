@@ -2,7 +2,7 @@
 
 #include "gate/Analyse.h"
 #include "gate/Derivation.h"
-#include "gate/Releve.h"
+#include "gate/parcours.h"
 
 #include "tests/gate/fixtures.h"
 

@@ -34,7 +34,7 @@ void moteur (benchmark::State& etat, float niveau, int detection)
     const int n = 48000;
     auto g = bruit (n, niveau, 1), d = bruit (n, niveau, 2);
     gate::Moteur m;
-    m.preparer (fs, tailleBloc, 2);
+    m.preparer (fs);
     gate::Reglages r;
     r.detection = detection;
     std::vector<float> bg (tailleBloc), bd (tailleBloc);

@@ -1,7 +1,8 @@
 #include "gate/Analyse.h"
 
 #include "gate/Derivation.h"
-#include "gate/Releve.h"
+#include "gate/courbes.h"
+#include "gate/decibels.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,8 @@
 #include "gate/Derivation.h"
 
-#include "gate/Releve.h"
+#include "gate/courbes.h"
+#include "gate/decibels.h"
+#include "gate/parcours.h"
 
 #include <algorithm>
 #include <cmath>

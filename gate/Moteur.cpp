@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
+ #include "commun/cpu.h"
  #define VANTELOR_AVX2_POSSIBLE 1
 #else
  #define VANTELOR_AVX2_POSSIBLE 0
@@ -17,12 +18,10 @@ namespace gate
 namespace
 {
 constexpr double lnDixSurVingt = 0.11512925464970229;
-constexpr double baseTemps = 3.8897201698674291;
-constexpr double pi = 3.14159265358979323846;
 
-// Two channels in one vector register (GCC and Clang vector extensions).
-typedef double Paire __attribute__ ((vector_size (16)));
-typedef long long Masque __attribute__ ((vector_size (16)));
+using etages::Paire;
+using etages::Quad;
+using etages::Commandes;
 
 inline double lin (double db) noexcept { return std::exp (db * lnDixSurVingt); }
 
@@ -42,146 +41,9 @@ inline float borner (float v, float bas, float haut, float siNaN) noexcept
     return std::isnan (v) ? siNaN : std::min (std::max (v, bas), haut);
 }
 
-inline double coefTemps (float ms, double fs) noexcept
-{
-    const double tau = (double) ms / 1000.0 / baseTemps;
-    return tau > 0 ? 1.0 - std::exp (-1.0 / (tau * fs)) : 1.0;
-}
-
 // Samples handled per pass; the passes' buffers live on the stack.
 constexpr int taillePaquet = 256;
 static_assert (taillePaquet <= Moteur::margeLignes);
-
-// Four lanes: two channels of two filter sections.
-typedef double Quad __attribute__ ((vector_size (32)));
-typedef long long Masque4 __attribute__ ((vector_size (32)));
-
-// One section's update on every lane, the same operations in the same order as the
-// per-sample loop, so each lane gives the same bits. Returns m1 and m2 for the output.
-// Guarded (libre = false): a section whose state reaches the runaway bound restarts from
-// rest, as per sample. Free: only tiny states are flushed, and the largest state is kept
-// in pire; the steps since the last check are valid if pire stayed below the bound, and
-// are run again guarded otherwise. A NaN or infinite state needs a finite one at the bound
-// first (the input is finite and below 1e6, every coefficient is below 7), so pire sees
-// every case.
-template <bool libre>
-inline __attribute__ ((always_inline)) void avancer (Quad const& v, Quad& p, Quad& q, Quad const& a1, Quad const& a2,
-                                                     Quad const& a3, Quad& m1, Quad& m2, Quad const& grand,
-                                                     Quad& pire) noexcept
-{
-    const Masque4 sansSigne = { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL };
-    const Quad infime = { 1e-25, 1e-25, 1e-25, 1e-25 };
-    const Quad m3 = v - q;
-    m1 = a1 * p + a2 * m3;
-    m2 = q + a2 * p + a3 * m3;
-    const Quad np = 2.0 * m1 - p;
-    const Quad nq = 2.0 * m2 - q;
-    const Quad ap = (Quad) ((Masque4) np & sansSigne), aq = (Quad) ((Masque4) nq & sansSigne);
-    if (libre)
-    {
-        pire = ap > pire ? ap : pire;
-        pire = aq > pire ? aq : pire;
-        p = (Quad) ((Masque4) np & (ap >= infime));
-        q = (Quad) ((Masque4) nq & (aq >= infime));
-    }
-    else
-    {
-        const Masque4 sain = (ap < grand) & (aq < grand);
-        p = (Quad) ((Masque4) np & (sain & (ap >= infime)));
-        q = (Quad) ((Masque4) nq & (sain & (aq >= infime)));
-    }
-}
-
-// Inactive lanes keep their state.
-inline __attribute__ ((always_inline)) void garder (Masque4 const& actif, Quad const& neuf, Quad& etat) noexcept
-{
-    etat = (Quad) (((Masque4) neuf & actif) | ((Masque4) etat & ~actif));
-}
-
-// Both channels' four sections with fixed coefficients, advanced one step at a time so that
-// other work can share the loop. At step t section s works on sample t - s: the eight
-// chains are independent within a step and fill two vectors (high-pass sections 0,1 and
-// low-pass sections 2,3). Step t reads sample t of e0, e1 and writes sample t - 3 of s0, s1.
-// The first and last three steps of a packet leave the sections with no sample untouched.
-struct Pipeline
-{
-    Quad a1h, a1b, a2h, a2b, a3h, a3b, kh, grand;
-    Quad ph, qh, pb, qb, sh {}, sb {}, pire {};
-
-    template <typename Section>
-    inline __attribute__ ((always_inline)) Pipeline (Section const* sec, Paire const* ep, Paire const* eq, double borne) noexcept
-        : a1h { sec[0].a1, sec[0].a1, sec[1].a1, sec[1].a1 }, a1b { sec[2].a1, sec[2].a1, sec[3].a1, sec[3].a1 },
-          a2h { sec[0].a2, sec[0].a2, sec[1].a2, sec[1].a2 }, a2b { sec[2].a2, sec[2].a2, sec[3].a2, sec[3].a2 },
-          a3h { sec[0].a3, sec[0].a3, sec[1].a3, sec[1].a3 }, a3b { sec[2].a3, sec[2].a3, sec[3].a3, sec[3].a3 },
-          kh { sec[0].k, sec[0].k, sec[1].k, sec[1].k }, grand { borne, borne, borne, borne },
-          ph { ep[0][0], ep[0][1], ep[1][0], ep[1][1] }, qh { eq[0][0], eq[0][1], eq[1][0], eq[1][1] },
-          pb { ep[2][0], ep[2][1], ep[3][0], ep[3][1] }, qb { eq[2][0], eq[2][1], eq[3][0], eq[3][1] }
-    {
-    }
-
-    inline __attribute__ ((always_inline)) void rendre (Paire* ep, Paire* eq) const noexcept
-    {
-        ep[0] = Paire { ph[0], ph[1] };
-        ep[1] = Paire { ph[2], ph[3] };
-        eq[0] = Paire { qh[0], qh[1] };
-        eq[1] = Paire { qh[2], qh[3] };
-        ep[2] = Paire { pb[0], pb[1] };
-        ep[3] = Paire { pb[2], pb[3] };
-        eq[2] = Paire { qb[0], qb[1] };
-        eq[3] = Paire { qb[2], qb[3] };
-    }
-
-    // Every section busy.
-    template <bool libre>
-    inline __attribute__ ((always_inline)) void pas (int t, double const* e0, double const* e1, double* s0, double* s1) noexcept
-    {
-        const Quad vh = { e0[t], e1[t], sh[0], sh[1] };
-        const Quad vb = { sh[2], sh[3], sb[0], sb[1] };
-        Quad m1, m2;
-        avancer<libre> (vh, ph, qh, a1h, a2h, a3h, m1, m2, grand, pire);
-        sh = vh - kh * m1 - m2;
-        avancer<libre> (vb, pb, qb, a1b, a2b, a3b, m1, m2, grand, pire);
-        sb = m2;
-        s1[t - 3] = sb[3];   // a mono detector passes one array twice: its own lane is written last
-        s0[t - 3] = sb[2];
-    }
-
-    // The first and last three steps of a packet of n samples, guarded.
-    inline __attribute__ ((always_inline)) void pasMasque (int t, int n, double const* e0, double const* e1, double* s0,
-                                                           double* s1) noexcept
-    {
-        const Quad vh = { e0[t], e1[t], sh[0], sh[1] };
-        const Quad vb = { sh[2], sh[3], sb[0], sb[1] };
-        const Masque4 actifH = { -(long long) (t < n), -(long long) (t < n), -(long long) (t >= 1 && t - 1 < n), -(long long) (t >= 1 && t - 1 < n) };
-        const Masque4 actifB = { -(long long) (t >= 2 && t - 2 < n), -(long long) (t >= 2 && t - 2 < n),
-                                 -(long long) (t >= 3 && t - 3 < n), -(long long) (t >= 3 && t - 3 < n) };
-        Quad m1, m2, p = ph, q = qh;
-        avancer<false> (vh, p, q, a1h, a2h, a3h, m1, m2, grand, pire);
-        garder (actifH, p, ph);
-        garder (actifH, q, qh);
-        sh = vh - kh * m1 - m2;
-        p = pb;
-        q = qb;
-        avancer<false> (vb, p, q, a1b, a2b, a3b, m1, m2, grand, pire);
-        garder (actifB, p, pb);
-        garder (actifB, q, qb);
-        sb = m2;
-        if (t >= 3)
-        {
-            s1[t - 3] = sb[3];
-            s0[t - 3] = sb[2];
-        }
-    }
-
-    // Free steps are valid if no state reached the bound since the last call.
-    inline __attribute__ ((always_inline)) bool valide() noexcept
-    {
-        const double borne = grand[0];
-        const bool ok = (pire[0] < borne) & (pire[1] < borne) & (pire[2] < borne) & (pire[3] < borne);
-        pire = Quad {};
-        return ok;
-    }
-};
 
 // Samples the filters run ahead of the work carried after them: that work runs in the
 // same loop on the previous group's samples, so the two sets of chains overlap.
@@ -189,11 +51,10 @@ constexpr int tailleGroupe = 64;
 
 } // namespace
 
-void Moteur::preparer (double frequence, int, int)
+void Moteur::preparer (double frequence)
 {
     fs = (std::isfinite (frequence) && frequence > 0) ? frequence : 48000.0;
     L = std::max (1L, std::lround (0.005 * fs));
-    W = std::max (1L, std::lround (0.01 * fs));
 
     for (int c = 0; c < 2; ++c)
     {
@@ -205,51 +66,32 @@ void Moteur::preparer (double frequence, int, int)
         for (auto& e : section)
             e = {};
 
-    // All peaks are magnitudes, so a zero-filled previous block is the same as an
-    // empty window.
-    blocPics.assign ((size_t) W, 0.0);
-    suffixes.assign ((size_t) W + 1, 0.0);
-    posBloc = 0;
-    prefixe = 0;
+    maximum.preparer ((int) std::max (1L, std::lround (0.01 * fs)));
+    niveau.coef = etages::Niveau::coefficient (fs);
+    commandes.coef = Commandes::coefficient (fs);
 
-    coefRms = 1.0 - std::exp (-1.0 / (0.01 * fs));
-    const double tauLissage = fs * 0.005;
-    coefLissage = (std::isfinite (tauLissage) && tauLissage > 0) ? 1.0 - std::exp (-1.0 / tauLissage) : 1.0;
-
-    const double k1 = 2.0 * std::cos (pi / 8.0), k2 = 2.0 * std::cos (3.0 * pi / 8.0);
-    sections[0].k = sections[2].k = k1;
-    sections[1].k = sections[3].k = k2;
+    etages::amortir (sections);
 
     dernAttaque = dernRelache = dernMaintien = dernAnticipation = -1.0f;
     dernSeuil = dernHysteresis = dernPlage = dernHpf = dernLpf = std::numeric_limits<float>::quiet_NaN();
-    moyenneCarres = 0;
-    ouvert = false;
-    maintienRestant = 0;
-    s1 = s2 = 0;
+    niveau.moyenneCarres = 0;
+    porte.ouvert = false;
+    porte.maintienRestant = 0;
+    lissageGain.e1 = lissageGain.e2 = 0;
     porteOuverte.store (false, std::memory_order_relaxed);
 
 #if VANTELOR_AVX2_POSSIBLE
-    avx2 = __builtin_cpu_supports ("avx2");
+    avx2 = quilmar::cpu::avx2();
 #endif
 
     premierBloc = true;
-    lissage = false;
+    commandes.glisse = false;
     prepare = true;
 }
 
 void Moteur::calculerFiltres() noexcept
 {
-    const double plafond = 0.45 * fs;
-    const double coins[2] = { 1000.0 * std::pow (2.0, courant[cHpf]), 1000.0 * std::pow (2.0, courant[cLpf]) };
-
-    for (int s = 0; s < 4; ++s)
-    {
-        const double g = std::tan (pi * std::min (plafond, coins[s / 2]) / fs);
-        auto& sec = sections[s];
-        sec.a1 = 1.0 / (1.0 + g * (g + sec.k));
-        sec.a2 = g * sec.a1;
-        sec.a3 = g * sec.a2;
-    }
+    etages::accorder (sections, commandes.courant[Commandes::hpf], commandes.courant[Commandes::lpf], fs);
 }
 
 void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
@@ -299,13 +141,13 @@ void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
     {
         dernSeuil = seuil;
         dernHysteresis = hysteresis;
-        seuilOuverture = lin ((double) seuil);
-        seuilFermeture = lin ((double) seuil - (double) hysteresis);
+        porte.ouverture = lin ((double) seuil);
+        porte.fermeture = lin ((double) seuil - (double) hysteresis);
     }
     if (plage != dernPlage)
     {
         dernPlage = plage;
-        plancher = plage <= -79.999999 ? 0.0 : lin ((double) plage);
+        porte.plancher = plage <= -79.999999 ? 0.0 : lin ((double) plage);
     }
     if (hpf != dernHpf)
     {
@@ -317,24 +159,24 @@ void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
         dernLpf = lpf;
         cibleLpf = std::log2 ((double) lpf / 1000.0);
     }
-    ratioInfini = ratio >= 29.999999;
-    exposant = (double) ratio - 1.0;
-    modeRms = r.detection == 1;
+    porte.ratioInfini = ratio >= 29.999999;
+    porte.exposant = (double) ratio - 1.0;
+    niveau.rms = r.detection == 1;
 
     if (attaque != dernAttaque)
     {
         dernAttaque = attaque;
-        coefAttaque = coefTemps (attaque, fs);
+        lissageGain.attaque = etages::coefTemps (attaque, fs);
     }
     if (relache != dernRelache)
     {
         dernRelache = relache;
-        coefRelache = coefTemps (relache, fs);
+        lissageGain.relache = etages::coefTemps (relache, fs);
     }
     if (maintien != dernMaintien)
     {
         dernMaintien = maintien;
-        longueurMaintien = std::llround ((double) maintien / 1000.0 * fs);
+        porte.longueurMaintien = std::llround ((double) maintien / 1000.0 * fs);
     }
     if (anticipation != dernAnticipation)
     {
@@ -342,30 +184,17 @@ void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
         decalageAnticipation = (int) std::clamp (L - std::lround ((double) anticipation / 1000.0 * fs), 0L, (long) L);
     }
 
-    const double cibles[nbLisses] = { (double) mix / 100.0, (double) sortie, r.ecoute ? 1.0 : 0.0, cibleHpf, cibleLpf };
+    const double cibles[Commandes::nombre] = { (double) mix / 100.0, (double) sortie, r.ecoute ? 1.0 : 0.0, cibleHpf, cibleLpf };
     if (premierBloc)
     {
-        for (int k = 0; k < nbLisses; ++k)
-            cible[k] = courant[k] = cibles[k];
-        facteurSortie = lin (courant[cSortie]);
+        commandes.poser (cibles);
+        facteurSortie = lin (commandes.courant[Commandes::sortie]);
         calculerFiltres();
-        s1 = s2 = plancher;
+        lissageGain.e1 = lissageGain.e2 = porte.plancher;
         premierBloc = false;
-        lissage = false;
     }
     else
-    {
-        for (int k = 0; k < nbLisses; ++k)
-        {
-            if (cibles[k] != cible[k])
-            {
-                for (int j = 0; j < nbLisses; ++j)
-                    cible[j] = cibles[j];
-                lissage = true;
-                break;
-            }
-        }
-    }
+        commandes.viser (cibles);
 
     if (avx2)
     {
@@ -382,7 +211,7 @@ void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
             boucleBase<2> (canaux, c, n, det, traces);
     }
 
-    porteOuverte.store (ouvert, std::memory_order_relaxed);
+    porteOuverte.store (porte.ouvert, std::memory_order_relaxed);
 }
 
 // The same loop compiled twice: for any x86-64, and with AVX2's three-operand instructions
@@ -411,93 +240,20 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
     float* const lignesRetard[2] = { retard[0].data(), retard[1].data() };
     float* const lignesHist[2] = { historique[0].data(), historique[1].data() };
     int base = debutLignes;
-    double* const pics = blocPics.data();
-    double* const suff = suffixes.data();
-    int pb = posBloc;
-    double pref = prefixe;
-    double ms = moyenneCarres;
-    bool ouv = ouvert;
-    std::int64_t maint = maintienRestant;
-    double e1 = s1, e2 = s2;
-    const double To = seuilOuverture, Tc = seuilFermeture, F = plancher, ex = exposant;
-    const bool infini = ratioInfini, rms = modeRms;
-    const double cA = coefAttaque, cR = coefRelache;
-    const std::int64_t lgMaintien = longueurMaintien;
+    // The stages' state, carried in registers through the loop and given back at its end.
+    auto maxi = maximum.curseur();
+    etages::Niveau niv = niveau;
+    etages::Porte pt = porte;
+    etages::LissageGain lg = lissageGain;
     const int decalage = decalageAnticipation;
-    constexpr double invN = 1.0 / N;
 
-    // Sliding maximum and level of one sample, for the packet and the per-sample paths:
-    // the detector's peak and mean energy in, the level the gate hears out.
-    const double cRms = coefRms;   // a local: the paths' stores may not alias it
-    const auto mesurer = [&] (double crete, double moyenne) __attribute__ ((always_inline))
+    // Sliding maximum, level, gate state and gain smoothing of one sample, for the packet and
+    // the per-sample paths: the detector's peak and mean energy in, the level the gate
+    // hears, the gain and the gate's state out.
+    const auto gainDe = [&] (double crete, double energie, double& U, float& etat) __attribute__ ((always_inline))
     {
-        pics[pb] = crete;
-        pref = pb == 0 ? crete : std::max (pref, crete);
-        const double pic = std::max (suff[pb + 1], pref);
-        if (++pb == W)
-        {
-            for (int k = W - 1; k >= 0; --k)
-                suff[k] = std::max (pics[k], suff[k + 1]);
-            pb = 0;
-        }
-        ms += (moyenne - ms) * cRms;
-        if (ms < 1e-30)
-            ms = 0.0;
-        return rms ? std::sqrt (ms) : pic;
-    };
-
-    // One smoothing stage: a step toward its target, which it takes once within 1e-9. The
-    // tests are branches, not selects: in a steady state they always go the same way and
-    // cut the stage's chain, which selects would lengthen by half (the empty asm keeps the
-    // compiler from turning them into selects).
-    const auto suivre = [cA, cR] (double vers, double& e) __attribute__ ((always_inline))
-    {
-        const double d = vers - e;
-        if (vers > e)
-        {
-            e += d * cA;
-            asm volatile ("");
-        }
-        else
-            e += d * cR;
-        if (std::fabs (vers - e) < 1e-9)
-        {
-            e = vers;
-            asm volatile ("");
-        }
-    };
-
-    // Gate state and gain smoothing of one sample, for the packet and the per-sample paths.
-    auto porteEtLissage = [&] (double U, float& etat) __attribute__ ((always_inline))
-    {
-        double G = 1.0;
-        etat = 1.0f;
-        if (U >= To)
-        {
-            ouv = true;
-            maint = lgMaintien;
-        }
-        else if (ouv && U >= Tc)
-            maint = lgMaintien;
-        else if (ouv && maint >= 1)
-            --maint;
-        else
-        {
-            ouv = false;
-            etat = 0.0f;
-            if (infini)
-                G = F;
-            else
-            {
-                const double q = U / To;
-                G = q > 0 ? std::max (std::pow (q, ex), F) : F;
-            }
-        }
-
-        suivre (G, e1);
-        suivre (e1, e2);
-        if (G <= 0 && e1 < 1e-6 && e2 < 1e-6)
-            e1 = e2 = 0.0;
+        U = niv.suivre (maxi.pousser (crete), energie);
+        return lg.avancer (pt.gain (U, etat));
     };
 
     float* const trGain = traces ? traces->gain : nullptr;
@@ -505,10 +261,9 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
     float* const trOuv = traces ? traces->ouvert : nullptr;
     float* const trNiv = traces ? traces->niveau : nullptr;
 
-    const Masque sansSigne = { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL };
-    const Paire grand = { borneEmballement, borneEmballement }, infime = { 1e-25, 1e-25 };
-    Paire ep[4], eq[4];
-    for (int s = 0; s < 4; ++s)
+    const Paire grand = { borneEmballement, borneEmballement };
+    Paire ep[etages::nbSections], eq[etages::nbSections];
+    for (int s = 0; s < etages::nbSections; ++s)
     {
         ep[s] = Paire { etats[s][0].p, etats[s][1].p };
         eq[s] = Paire { etats[s][0].q, etats[s][1].q };
@@ -558,7 +313,7 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
         };
         remplir();
 
-        if (! lissage)
+        if (! commandes.glisse)
         {
             // Nothing moves inside the packet. The filters run a group of samples ahead of the
             // work carried from sample to sample (sliding maximum, level, gate, smoothing),
@@ -567,11 +322,9 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
             // state reached it: the carried work it shares the loop with is the previous
             // group's, so only the filters go back.
             const auto porter = [&] (int i) __attribute__ ((always_inline)) {
-                const double U = mesurer (cretes[i], energies[i]);
-
+                double U;
                 float etat;
-                porteEtLissage (U, etat);
-                gains[i] = e2;
+                gains[i] = gainDe (cretes[i], energies[i], U, etat);
                 niveaux[i] = U;
                 portes[i] = etat;
             };
@@ -583,36 +336,21 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
                     float* h = hist[j] + Lh + de;
                     double const* y = filtrees[j] + de;
                     for (int i = 0; i < (int) compte; ++i)
-                    {
-                        const float ecrit = (float) y[i];
-                        h[i] = std::fabs (ecrit) < 1e-30f ? 0.0f : ecrit;
-                    }
+                        h[i] = etages::pourHistorique (y[i]);
                 }
                 float const* a0 = hist[0] + Lh - decalage + de;
                 float const* a1 = hist[N - 1] + Lh - decalage + de;
                 double* __restrict cr = cretes + de;
                 double* __restrict en = energies + de;
                 for (int i = 0; i < (int) compte; ++i)
-                {
-                    const double v0 = (double) a0[i];
-                    double crete = std::max (0.0, std::fabs (v0));
-                    double energie = 0.0 + v0 * v0;
-                    if (N == 2)
-                    {
-                        const double v1 = (double) a1[i];
-                        crete = std::max (crete, std::fabs (v1));
-                        energie += v1 * v1;
-                    }
-                    cr[i] = crete;
-                    en[i] = energie * invN;
-                }
+                    etages::creteEtEnergie<N> ((double) a0[i], (double) a1[i], cr[i], en[i]);
             };
 
             double const* const x0 = filtres[0];
             double const* const x1 = filtres[N - 1];
             double* const y0 = filtrees[0];
             double* const y1 = filtrees[N - 1];
-            Pipeline f (sections, ep, eq, borneEmballement);
+            etages::Pipeline f (sections, ep, eq, borneEmballement);
             for (int t = 0; t < 3; ++t)
                 f.pasMasque (t, nb, x0, x1, y0, y1);
             // Step j + 3 brings sample j out of the filters.
@@ -652,7 +390,8 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
                 porter (i);
 
             // output: delayed input through the gate, mix and output gain, or the key
-            const double mix = courant[cMix], facteur = facteurSortie, w = courant[cEcoute];
+            const double mix = commandes.courant[Commandes::mix], facteur = facteurSortie,
+                         w = commandes.courant[Commandes::ecoute];
             for (int ch = 0; ch < c; ++ch)
             {
                 float* x = canaux[ch] + debut;
@@ -706,89 +445,39 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
             {
                 const int i = debut + ip;
                 // 1. control smoothing
-                if (lissage)
+                if (commandes.glisse)
                 {
-                    bool reste = false, coinsBouges = false;
-                    for (int k = 0; k < nbLisses; ++k)
-                    {
-                        const double t = cible[k];
-                        double v = courant[k];
-                        if (v == t)
-                            continue;
-                        v += (t - v) * coefLissage;
-                        if (std::fabs (t - v) < (k == cSortie ? 1e-5 : 1e-7))
-                            v = t;
-                        else
-                            reste = true;
-                        if (v != courant[k])
-                        {
-                            courant[k] = v;
-                            if (k == cSortie)
-                                facteurSortie = lin (v);
-                            else if (k >= cHpf)
-                                coinsBouges = true;
-                        }
-                    }
-                    if (coinsBouges)
+                    const auto bouges = commandes.avancer();
+                    if (bouges.sortie)
+                        facteurSortie = lin (commandes.courant[Commandes::sortie]);
+                    if (bouges.coins)
                         calculerFiltres();
-                    lissage = reste;
                 }
 
                 // 2. detector: both channels side by side, one lane each
-                Paire v = { filtres[0][ip], N == 2 ? filtres[1][ip] : 0.0 };
-                for (int s = 0; s < 4; ++s)
-                {
-                    const Section& sec = sections[s];
-                    const Paire a1 = { sec.a1, sec.a1 }, a2 = { sec.a2, sec.a2 }, a3 = { sec.a3, sec.a3 };
-                    const Paire m3 = v - eq[s];
-                    const Paire m1 = a1 * ep[s] + a2 * m3;
-                    const Paire m2 = eq[s] + a2 * ep[s] + a3 * m3;
-                    Paire p = 2.0 * m1 - ep[s];
-                    Paire q = 2.0 * m2 - eq[s];
-                    // a runaway section restarts from rest; tiny states are flushed
-                    const Paire ap = (Paire) ((Masque) p & sansSigne), aq = (Paire) ((Masque) q & sansSigne);
-                    const Masque sain = (ap < grand) & (aq < grand);   // false for NaN too
-                    const Masque pGarde = sain & (ap >= infime);
-                    const Masque qGarde = sain & (aq >= infime);
-                    ep[s] = (Paire) ((Masque) p & pGarde);
-                    eq[s] = (Paire) ((Masque) q & qGarde);
-                    if (s < 2)
-                    {
-                        const Paire k = { sec.k, sec.k };
-                        v = v - k * m1 - m2;
-                    }
-                    else
-                        v = m2;
-                }
+                const Paire v = etages::filtrer (Paire { filtres[0][ip], N == 2 ? filtres[1][ip] : 0.0 }, sections, ep, eq, grand);
 
                 const int ecritA = Lh + ip, lueA = Lh + ip - decalage, alignee = ip + 1;
-                double crete = 0, aligne = 0, energie = 0;
+                double aligne = 0, lues[2] {};
                 float cle[2] {};
-                const double sorties[2] = { v[0], v[1] };
                 for (int j = 0; j < N; ++j)
                 {
-                    float ecrit = (float) sorties[j];
-                    ecrit = std::fabs (ecrit) < 1e-30f ? 0.0f : ecrit;
                     float* h = hist[j];
-                    h[ecritA] = ecrit;
-                    const double av = (double) h[lueA];
+                    h[ecritA] = etages::pourHistorique (v[j]);
+                    lues[j] = (double) h[lueA];
                     cle[j] = h[alignee];
-                    crete = std::max (crete, std::fabs (av));
                     aligne = std::max (aligne, std::fabs ((double) cle[j]));
-                    energie += av * av;
                 }
 
-                // 3-5. sliding maximum and level
-                const double U = mesurer (crete, energie * invN);
-
-                // 6-7. gate state and gain smoothing
+                // 3-7. sliding maximum, level, gate state and gain smoothing
+                double crete, energie, U;
+                etages::creteEtEnergie<N> (lues[0], lues[1], crete, energie);
                 float etat;
-                porteEtLissage (U, etat);
-                const double h = e2;
+                const double h = gainDe (crete, energie, U, etat);
 
                 // 8. output
-                const double gainMix = (h - 1.0) * courant[cMix] + 1.0;
-                const double w = courant[cEcoute];
+                const double gainMix = (h - 1.0) * commandes.courant[Commandes::mix] + 1.0;
+                const double w = commandes.courant[Commandes::ecoute];
                 for (int ch = 0; ch < c; ++ch)
                 {
                     double y = (double) ret[ch][ip] * gainMix * facteurSortie;
@@ -817,20 +506,17 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
     debutLignes = base;
 
     // a mono detector leaves the second channel's filters as they were
-    for (int s = 0; s < 4; ++s)
+    for (int s = 0; s < etages::nbSections; ++s)
     {
         etats[s][0] = { ep[s][0], eq[s][0] };
         if (N == 2)
             etats[s][1] = { ep[s][1], eq[s][1] };
     }
 
-    posBloc = pb;
-    prefixe = pref;
-    moyenneCarres = ms;
-    ouvert = ouv;
-    maintienRestant = maint;
-    s1 = e1;
-    s2 = e2;
+    maximum.garder (maxi);
+    niveau = niv;
+    porte = pt;
+    lissageGain = lg;
 }
 
 } // namespace gate

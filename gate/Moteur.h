@@ -1,5 +1,12 @@
 #pragma once
 
+#include "gate/etages/commandes.h"
+#include "gate/etages/filtres.h"
+#include "gate/etages/lissage.h"
+#include "gate/etages/maximum.h"
+#include "gate/etages/niveau.h"
+#include "gate/etages/porte.h"
+
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -41,7 +48,8 @@ class Moteur
 public:
     Moteur() = default;
 
-    void preparer (double frequence, int, int);
+    // Allocates: not on the audio thread.
+    void preparer (double frequence);
 
     void traiter (float* const* canaux, int nbCanaux, int nbEchantillons,
                   Reglages const& reglages,
@@ -55,23 +63,12 @@ public:
     void sansAvx2() noexcept { avx2 = false; }
     // Tests lower the bound at which a filter section restarts from rest, to make it happen.
     void essaiBorneEmballement (double borne) noexcept { borneEmballement = borne; }
-    double frequence() const noexcept { return fs; }
 
     // Written once per block, read by other threads without a lock.
     std::atomic<bool> lateralBranche { false };
     std::atomic<bool> porteOuverte { false };
 
 private:
-    struct Section
-    {
-        double k = 0, a1 = 0, a2 = 0, a3 = 0;
-    };
-
-    struct Etats
-    {
-        double p = 0, q = 0;
-    };
-
     void calculerFiltres() noexcept;
 
     template <int N>
@@ -88,7 +85,7 @@ private:
     double borneEmballement = 1e15;
 
     double fs = 48000.0;
-    int L = 0, W = 0;
+    int L = 0;
 
 public:
     // Room after the delay line and the detector history for the samples still to come.
@@ -100,38 +97,25 @@ private:
     std::vector<float> historique[2];
     int debutLignes = 0;
 
-    // [0],[1] high-pass sections, [2],[3] low-pass sections; states per section, then per channel
-    Section sections[4];
-    Etats etats[4][2];
+    // The detector's sections, then their states per channel.
+    etages::Section sections[etages::nbSections];
+    etages::EtatSection etats[etages::nbSections][2];
 
-    // Sliding maximum over W samples in blocks of W (van Herk / Gil-Werman): the window
-    // is the current block's running maximum joined with the previous block's suffix
-    // maximum. Constant work per sample, no data-dependent branches.
-    std::vector<double> blocPics, suffixes;
-    int posBloc = 0;
-    double prefixe = 0;
+    etages::MaximumGlissant maximum;
+    etages::Niveau niveau;
+    etages::Porte porte;
+    etages::LissageGain lissageGain;
 
-    double moyenneCarres = 0, coefRms = 0;
-
-    double seuilOuverture = 1, seuilFermeture = 1, plancher = 0, exposant = 0;
-    bool ratioInfini = true, modeRms = false, detecteurExterne = false;
-    double coefAttaque = 1, coefRelache = 1;
-    std::int64_t longueurMaintien = 0;
+    bool detecteurExterne = false;
     int decalageAnticipation = 0;
     float dernAttaque = -1, dernRelache = -1, dernMaintien = -1, dernAnticipation = -1;
     // Settings the thresholds and corner targets were last derived from (NaN: none yet).
     float dernSeuil = 0, dernHysteresis = 0, dernPlage = 0, dernHpf = 0, dernLpf = 0;
     double cibleHpf = 0, cibleLpf = 0;
 
-    // smoothed controls: mix fraction, output dB, key-listen weight, log2(f/1000) of both corners
-    enum { cMix, cSortie, cEcoute, cHpf, cLpf, nbLisses };
-    double courant[nbLisses] {}, cible[nbLisses] {};
-    double facteurSortie = 1, coefLissage = 1;
-    bool lissage = false, premierBloc = true, prepare = false;
-
-    bool ouvert = false;
-    std::int64_t maintienRestant = 0;
-    double s1 = 0, s2 = 0;
+    etages::Commandes commandes;
+    double facteurSortie = 1;   // the output gain's current dB, linear
+    bool premierBloc = true, prepare = false;
 };
 
 } // namespace gate

@@ -159,7 +159,7 @@ juce::AudioProcessorEditor* GateProcessor::createEditor()
 
 void GateProcessor::prepareToPlay (double sampleRate, int)
 {
-    moteur.preparer (sampleRate, 0, 0);
+    moteur.preparer (sampleRate);
     if (moteur.latence() != getLatencySamples())
         setLatencySamples (moteur.latence());
     flux.preparer (sampleRate, moteur.latence());

@@ -1,7 +1,7 @@
 #include "outils/chef/chef_lib.h"
 
 #include "commun/francais.h"
-#include "gate/Releve.h"
+#include "gate/decibels.h"
 #include "outils/chef/chef_affichage.h"
 #include "outils/chef/chef_membre.h"
 #include "reseau/Membre.h"

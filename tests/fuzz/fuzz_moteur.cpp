@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput (std::uint8_t const* donnees, std::size_t 
     gate::Moteur m;
     if (! avx2)
         m.sansAvx2();
-    m.preparer (fs, 0, 0);
+    m.preparer (fs);
 
     std::vector<float> x[2], sc[2], gain, det, ouvert, niveau;
     while (l.n > 0)

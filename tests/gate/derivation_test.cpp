@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gate/Derivation.h"
-#include "gate/Releve.h"
+#include "gate/courbes.h"
 
 #include <random>
 #include <string>

@@ -179,7 +179,7 @@ void comparer (Signal const& entree, Signal const& lateral, Montage const& mt, s
     for (bool avx2 : { true, false })
     {
         gate::Moteur m;
-        m.preparer (mt.frequence, 512, mt.canaux);
+        m.preparer (mt.frequence);
         if (! avx2)
             m.sansAvx2();
         if (mt.borne > 0)

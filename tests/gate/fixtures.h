@@ -11,11 +11,23 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace essais
 {
 
 constexpr double fe = 48000.0;
+
+// Silence with one sample per channel, halfway, set to the given values.
+inline juce::AudioBuffer<float> constant (int canaux, int n, std::vector<float> const& valeurs)
+{
+    juce::AudioBuffer<float> b (canaux, n);
+    for (int c = 0; c < canaux; ++c)
+        b.clear (c, 0, n);   // leaves the buffer not marked clear
+    for (int c = 0; c < canaux; ++c)
+        b.setSample (c, n / 2, valeurs[(size_t) c]);
+    return b;
+}
 
 inline double lin (double db) { return std::pow (10.0, db / 20.0); }
 

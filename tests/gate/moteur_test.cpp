@@ -75,7 +75,7 @@ TEST (Moteur, LatenceSelonLaFrequence)
                     Cas { 0, 240 }, Cas { -1, 240 }, Cas { std::nan (""), 240 }, Cas { 100, 1 } })
     {
         gate::Moteur m;
-        m.preparer (c.frequence, 0, 0);
+        m.preparer (c.frequence);
         EXPECT_EQ (m.latence(), c.latence) << c.frequence;
     }
 }
@@ -88,7 +88,7 @@ TEST (Moteur, RienAvantPreparationNiSansCanal)
     m.traiter (c, 1, 64, {}, nullptr, 0, nullptr);
     EXPECT_EQ (x, std::vector<float> (64, 0.5f));
 
-    m.preparer (fs, 0, 0);
+    m.preparer (fs);
     m.traiter (c, 2, 64, {}, nullptr, 0, nullptr);   // stereo with a missing channel 1
     m.traiter (c, 1, 0, {}, nullptr, 0, nullptr);
     EXPECT_EQ (x, std::vector<float> (64, 0.5f));
@@ -101,7 +101,7 @@ TEST (Moteur, ImpulsionSortExactementLPlusTard)
     x[0][100] = 1.0f;
 
     gate::Moteur m;
-    m.preparer (fs, 0, 0);
+    m.preparer (fs);
     auto p = passer (m, x, 1, ouvertATout());
     for (int i = 0; i < n; ++i)
         ASSERT_EQ (p.sortie[0][(size_t) i], i == 100 + L ? p.sortie[0][(size_t) i] : 0.0f) << i;
@@ -112,7 +112,7 @@ TEST (Moteur, ImpulsionSortExactementLPlusTard)
     // Without lookahead the gain only starts to rise as the impulse leaves.
     auto r = ouvertATout();
     r.anticipation = 0.0f;
-    m.preparer (fs, 0, 0);
+    m.preparer (fs);
     auto q = passer (m, x, 1, r);
     EXPECT_LT (q.g[100 + L - 1], 0.02f);
     EXPECT_LT (q.sortie[0][100 + L], 0.5f);
@@ -128,7 +128,7 @@ TEST (Moteur, FenetreDePicDeDixMs)
         std::vector<float> x[1] = { std::vector<float> ((size_t) n, 0.0f) };
         x[0][1000] = 1.0f;
         gate::Moteur m;
-        m.preparer (frequence, 0, 0);
+        m.preparer (frequence);
         gate::Reglages r;
         r.lpf = 20000.0f;
         auto p = passer (m, x, 1, r);
@@ -161,7 +161,7 @@ TEST (Moteur, SilenceExactSousPlageInfinie)
     r.ratio = 30.0f;
     r.mix = 100.0f;
     gate::Moteur m;
-    m.preparer (fs, 0, 0);
+    m.preparer (fs);
     auto p = passer (m, x, 2, r);
     for (int i = L; i < n; ++i)
     {
@@ -183,7 +183,7 @@ TEST (Moteur, RatioSousLeSeuil)
     r.ratio = 2.0f;
     r.hysteresis = 0.0f;
     gate::Moteur m;
-    m.preparer (fs, 0, 0);
+    m.preparer (fs);
     auto p = passer (m, x, 1, r);
     const double U = p.u[(size_t) n - 1];
     EXPECT_NEAR (20 * std::log10 (U), -30.0, 0.1);
@@ -192,7 +192,7 @@ TEST (Moteur, RatioSousLeSeuil)
 
     // Never below the range.
     r.plage = -6.0f;
-    m.preparer (fs, 0, 0);
+    m.preparer (fs);
     auto q = passer (m, x, 1, r);
     EXPECT_NEAR (q.g[(size_t) n - 1], dbLin (-6), 1e-6);
 }
@@ -213,7 +213,7 @@ TEST (Moteur, HysteresisEtMaintien)
         r.maintien = maintien;
         r.anticipation = 5.0f;
         gate::Moteur m;
-        m.preparer (fs, 0, 0);
+        m.preparer (fs);
         auto p = passer (m, x, 1, r);
         Resultat res { 0, -1, -1 };
         for (int i = haut; i < n; ++i)
@@ -249,7 +249,7 @@ TEST (Moteur, MixNulPasseLEntreeRetardee)
         r.mix = 0.0f;
         r.sortie = sortieDb;
         gate::Moteur m;
-        m.preparer (fs, 0, 0);
+        m.preparer (fs);
         auto p = passer (m, x, 2, r);
         const double f = dbLin (sortieDb);
         for (int c = 0; c < 2; ++c)
@@ -269,7 +269,7 @@ TEST (Moteur, EcouteDeLaCle)
     r.hpf = 2000.0f;
     r.seuil = 0.0f;
     gate::Moteur m;
-    m.preparer (fs, 0, 0);
+    m.preparer (fs);
     auto p = passer (m, x, 1, r);
     // Output is the band-limited detector, untouched by gain, mix or output level.
     for (int i = 0; i < n; ++i)
@@ -278,7 +278,7 @@ TEST (Moteur, EcouteDeLaCle)
     // Switching on mid-stream glides with a 5 ms time constant.
     gate::Reglages sans = r;
     sans.ecoute = false;
-    m.preparer (fs, 0, 0);
+    m.preparer (fs);
     auto q = passer (m, x, 1, sans, 480, nullptr, 0, [&] (int debut, gate::Reglages& c) { c.ecoute = debut >= 12000; });
     const int bascule = 12000;
     EXPECT_NE (q.sortie[0][bascule + 120], (float) (std::copysign (q.d[bascule + 120], q.sortie[0][bascule + 120])));
@@ -303,7 +303,7 @@ TEST (Moteur, ChoixDuLateral)
                     Cas { "lateral incomplet", true, 2, false, false, false } })
     {
         gate::Moteur m;
-        m.preparer (fs, 0, 0);
+        m.preparer (fs);
         r.externe = c.externe;
         float* canaux[1] = { piste[0].data() };
         std::vector<float> copie = piste[0];
@@ -328,8 +328,8 @@ TEST (Moteur, PisteMonoEcouteLeCanalZeroDuLateralStereo)
     r.ecoute = true;
 
     gate::Moteur stereo, mono;
-    stereo.preparer (fs, 0, 0);
-    mono.preparer (fs, 0, 0);
+    stereo.preparer (fs);
+    mono.preparer (fs);
     auto a = passer (stereo, piste, 1, r, 512, sc, 2);
     auto b = passer (mono, piste, 1, r, 512, sc, 1);
     EXPECT_EQ (a.sortie[0], b.sortie[0]);
@@ -348,8 +348,8 @@ TEST (Moteur, EchantillonsInvalidesNeutralises)
         sale[0][1000] = sale[1][1500] = mauvais;
         zero[0][1000] = zero[1][1500] = 0.0f;
         gate::Moteur a, b;
-        a.preparer (fs, 0, 0);
-        b.preparer (fs, 0, 0);
+        a.preparer (fs);
+        b.preparer (fs);
         gate::Reglages r;
         r.seuil = -20.0f;
         auto p = passer (a, sale, 2, r);
@@ -371,7 +371,7 @@ TEST (Moteur, ReglagesHorsBornesOuNaN)
 
     gate::Moteur a, b, c, d;
     for (auto* m : { &a, &b, &c, &d })
-        m->preparer (fs, 0, 0);
+        m->preparer (fs);
     EXPECT_EQ (passer (a, x, 2, tousNaN).sortie[0], passer (b, x, 2, gate::Reglages {}).sortie[0]);
     EXPECT_EQ (passer (c, x, 2, trop).sortie[0], passer (d, x, 2, bornes).sortie[0]);
 }
@@ -388,8 +388,8 @@ TEST (Moteur, IndependantDuDecoupageEnBlocs)
     r.detection = 1;
     r.ratio = 3.0f;
     gate::Moteur a, b;
-    a.preparer (fs, 0, 0);
-    b.preparer (fs, 0, 0);
+    a.preparer (fs);
+    b.preparer (fs);
     auto p = passer (a, x, 2, r, 20000);
     auto q = passer (b, x, 2, r, 1);
     EXPECT_EQ (p.sortie[0], q.sortie[0]);
@@ -409,7 +409,7 @@ TEST (Moteur, LeFiltreDuDetecteurSuitSesCoins)
         r.hpf = hpf;
         r.lpf = lpf;
         gate::Moteur m;
-        m.preparer (fs, 0, 0);
+        m.preparer (fs);
         auto p = passer (m, x, 1, r);
         float c = 0;
         for (int i = n / 2; i < n; ++i)
@@ -429,10 +429,10 @@ TEST (Moteur, RmsOuPic)
     gate::Reglages r;
     gate::Moteur m;
     r.detection = 1;
-    m.preparer (fs, 0, 0);
+    m.preparer (fs);
     auto rms = passer (m, x, 1, r);
     r.detection = 0;
-    m.preparer (fs, 0, 0);
+    m.preparer (fs);
     auto pic = passer (m, x, 1, r);
     EXPECT_NEAR (rms.u[(size_t) n - 1], 0.5 / std::sqrt (2.0), 0.01);
     EXPECT_NEAR (pic.u[(size_t) n - 1], 0.5, 0.005);
@@ -461,8 +461,8 @@ TEST (Moteur, LesDeuxCompilationsDeLaBoucleConcordent)
     for (int canaux : { 1, 2 })
     {
         gate::Moteur a, b;
-        a.preparer (44100, 0, 0);
-        b.preparer (44100, 0, 0);
+        a.preparer (44100);
+        b.preparer (44100);
         b.sansAvx2();
         auto p = passer (a, x, canaux, {}, 700, sc, 2, changer);
         auto q = passer (b, x, canaux, {}, 700, sc, 2, changer);
