@@ -2,8 +2,8 @@
 // and the 33 ms tick when nothing changed.
 #include <benchmark/benchmark.h>
 
-#include "plugin/PluginEditor.h"
-#include "plugin/processeur.h"
+#include "editeur/editeur.h"
+#include "processeur/processeur.h"
 
 namespace
 {

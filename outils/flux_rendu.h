@@ -2,7 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "plugin/processeur.h"
+#include "processeur/processeur.h"
 
 #include <functional>
 #include <memory>

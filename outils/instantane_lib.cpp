@@ -2,8 +2,8 @@
 
 #include "outils/chef_lib.h"
 #include "outils/rendu_lib.h"
-#include "plugin/PluginEditor.h"
-#include "plugin/processeur.h"
+#include "editeur/editeur.h"
+#include "processeur/processeur.h"
 #include "reseau/Membre.h"
 
 #include <atomic>

@@ -5,7 +5,7 @@
 #include "outils/flux_rendu.h"
 #include "outils/interruption.h"
 #include "outils/rendu_options.h"
-#include "plugin/instruments.h"
+#include "controleurs/instruments.h"
 #include "reseau/messages.h"
 
 #include <algorithm>

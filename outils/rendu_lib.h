@@ -4,7 +4,7 @@
 
 #include "gate/Derivation.h"
 #include "gate/Releve.h"
-#include "plugin/processeur.h"
+#include "processeur/processeur.h"
 
 #include <array>
 

@@ -3,7 +3,7 @@
 // prints resident memory, threads and open files, so a leak or a runaway shows as a trend.
 //     build/bench/bench_endurance [minutes]   (10 by default)
 #include "outils/chef_lib.h"
-#include "plugin/processeur.h"
+#include "processeur/processeur.h"
 #include "reseau/messages.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,8 +1,8 @@
 #include "reseau/lien.h"
 
-#include "plugin/PluginEditor.h"
-#include "plugin/lecture_etat.h"
-#include "plugin/processeur.h"
+#include "editeur/editeur.h"
+#include "processeur/lecture_etat.h"
+#include "processeur/processeur.h"
 
 #include <atomic>
 #include <chrono>

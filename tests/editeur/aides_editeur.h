@@ -1,7 +1,7 @@
 #pragma once
 
-#include "plugin/PluginEditor.h"
-#include "plugin/processeur.h"
+#include "editeur/editeur.h"
+#include "processeur/processeur.h"
 
 #include <gtest/gtest.h>
 

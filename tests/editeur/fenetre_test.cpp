@@ -1,6 +1,6 @@
 #include "aides_editeur.h"
 
-#include "gate/Logo.h"
+#include "editeur/logo.h"
 
 #include <thread>
 
@@ -148,7 +148,7 @@ TEST_F (Fenetre, ControlsSitWhereTheLayoutSays)
 
 TEST_F (Fenetre, LogoEndsBeforeTheTagline)
 {
-    auto const& t = gate::lesTraces();
+    auto const& t = logo::lesTraces();
     ASSERT_FALSE (t.mot.isEmpty());
     const float h = 15.0f, s = 1.5f * h / 80.0f, u = h / 750.0f;
     auto mot = t.mot;

@@ -1,7 +1,7 @@
 // Frames from a hub, as the member reads them: a set request moves one parameter to a value
 // in its range, a listen request or anything else leaves the values finite and in range.
 #include "commun.h"
-#include "plugin/processeur.h"
+#include "processeur/processeur.h"
 #include "reseau/brancher.h"
 #include "reseau/messages.h"
 

@@ -4,7 +4,7 @@
 #include "espions.h"
 #include "gate/Releve.h"
 #include "outils/chef_lib.h"
-#include "plugin/processeur.h"
+#include "processeur/processeur.h"
 #include "reseau/messages.h"
 
 #include <cmath>
