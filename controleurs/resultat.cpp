@@ -2,6 +2,7 @@
 
 #include "commun/francais.h"
 #include "gate/Releve.h"
+#include "processeur/table.h"
 
 #include <cmath>
 
@@ -20,23 +21,9 @@ Resultat resultatDe (gate::AnalyseAuto const& a)
     }
 
     gate::Reglages const& r = a.reglages;
-    res.reglages = {
-        { "seuil", r.seuil },
-        { "plage", r.plage },
-        { "ratio", r.ratio },
-        { "attaque", r.attaque },
-        { "maintien", r.maintien },
-        { "relache", r.relache },
-        { "hysteresis", r.hysteresis },
-        { "anticipation", r.anticipation },
-        { "detection", (float) r.detection },
-        { "hpf", r.hpf },
-        { "lpf", r.lpf },
-        { "ecoute", 0.0f },
-        { "externe", 0.0f },
-        { "mix", 100.0f },
-        { "sortie", 0.0f },
-    };
+    // Every parameter as the derivation left it (listen and sidechain off, all wet, unity output).
+    for (auto const& p : TABLE)
+        res.reglages.emplace_back (p.id, p.lire (r));
 
     const bool perc = gate::percussif (a.instrument);
     juce::String resume = gate::libelle (a.instrument);

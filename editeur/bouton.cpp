@@ -15,17 +15,15 @@ struct Mesures
 constexpr Mesures grande { 104, 44, 58, 7, 126, 15, 20, 20, 11, 21, 24, 190, 320 };
 constexpr Mesures petite { 51, 18, 25, 4, 60, 11, 15, 10, 9, 12, 15, 96, 220 };
 
-juce::String depuisUtf8 (char const* t) { return t == nullptr ? juce::String() : juce::String::fromUTF8 (t); }
-
 juce::Point<float> surArc (float cx, float cy, float a, float r) { return { cx + r * std::sin (a), cy - r * std::cos (a) }; }
 } // namespace
 
-GateEditor::Bouton::Bouton (juce::AudioProcessorValueTreeState& etat, char const* id, char const* n, bool g, Couleur c,
-                            std::function<juce::String (double)> f, char const* b, char const* h, char const* a)
-    : nom (depuisUtf8 (n)), bas (depuisUtf8 (b)), haut (depuisUtf8 (h)), aide (depuisUtf8 (a)), grand (g), couleur (c),
-      format (std::move (f))
+GateEditor::Bouton::Bouton (juce::AudioProcessorValueTreeState& etat, Parametre const& p, bool g, Couleur c,
+                            std::function<juce::String (double)> f, char const* a)
+    : nom (libelle (p)), bas (fr (p.bas)), haut (fr (p.haut)), aide (fr (a)), grand (g), couleur (c), format (std::move (f))
 {
     auto const& m = grand ? grande : petite;
+    char const* const id = p.id;
     auto* parametre = etat.getParameter (id);
     jassert (parametre != nullptr);
     auto const& plage = parametre->getNormalisableRange();

@@ -92,38 +92,37 @@ GateEditor::GateEditor (GateProcessor& p) : juce::AudioProcessorEditor (p), proc
     addAndMakeVisible (*ecran);
 
     auto& etat = p.parametres;
-    auto bouton = [&] (char const* id, char const* nom, bool grand, Bouton::Couleur c,
-                       juce::String (*f) (double), char const* bas, char const* haut, char const* aide,
+    auto bouton = [&] (char const* id, bool grand, Bouton::Couleur c, juce::String (*f) (double), char const* aide,
                        char const* bulle) {
-        auto b = std::make_unique<Bouton> (etat, id, nom, grand, c, f, bas, haut, aide);
+        auto b = std::make_unique<Bouton> (etat, *parametreDe (id), grand, c, f, aide);
         b->setTooltip (fr (bulle));
         addAndMakeVisible (*b);
         return b;
     };
     using B = Bouton;
-    seuil = bouton ("seuil", "THRESHOLD", true, B::Rouge, format::decibels, u8"−80", "0", u8"en dessous, c'est baissé", bulles::seuil);
-    plage = bouton ("plage", "RANGE", false, B::Rouge, format::plage, u8"−∞", u8"−6", nullptr, bulles::plage);
-    ratio = bouton ("ratio", "RATIO", false, B::Rouge, format::ratio, "1:1,5", u8"∞", nullptr, bulles::ratio);
-    attaque = bouton ("attaque", "ATTACK", false, B::Rouge, format::duree, "0,1", "50", nullptr, bulles::attaque);
-    maintien = bouton ("maintien", "HOLD", false, B::Rouge, format::duree, "0", "500", nullptr, bulles::maintien);
-    relache = bouton ("relache", "RELEASE", false, B::Rouge, format::duree, "5", "2 s", nullptr, bulles::relache);
-    hysteresis = bouton ("hysteresis", "HYSTERESIS", false, B::Rouge, format::decibelsSimples, "0", "12", nullptr, bulles::hysteresis);
-    hpf = bouton ("hpf", "SC HPF", false, B::Rouge, format::hertz, "20", "2k", nullptr, bulles::hpf);
-    lpf = bouton ("lpf", "SC LPF", false, B::Rouge, format::passeBas, "100", "Off", nullptr, bulles::lpf);
-    anticipation = bouton ("anticipation", "LOOKAHEAD", false, B::Rouge, format::millisecondes, "0", "5", nullptr, bulles::anticipation);
-    mix = bouton ("mix", "MIX", false, B::Neutre, format::pourcent, "DRY", "WET", nullptr, bulles::mix);
-    sortie = bouton ("sortie", "OUTPUT", false, B::Neutre, format::decibels, u8"−12", "+12", nullptr, bulles::sortie);
+    seuil = bouton ("seuil", true, B::Rouge, format::decibels, u8"en dessous, c'est baissé", bulles::seuil);
+    plage = bouton ("plage", false, B::Rouge, format::plage, nullptr, bulles::plage);
+    ratio = bouton ("ratio", false, B::Rouge, format::ratio, nullptr, bulles::ratio);
+    attaque = bouton ("attaque", false, B::Rouge, format::duree, nullptr, bulles::attaque);
+    maintien = bouton ("maintien", false, B::Rouge, format::duree, nullptr, bulles::maintien);
+    relache = bouton ("relache", false, B::Rouge, format::duree, nullptr, bulles::relache);
+    hysteresis = bouton ("hysteresis", false, B::Rouge, format::decibelsSimples, nullptr, bulles::hysteresis);
+    hpf = bouton ("hpf", false, B::Rouge, format::hertz, nullptr, bulles::hpf);
+    lpf = bouton ("lpf", false, B::Rouge, format::passeBas, nullptr, bulles::lpf);
+    anticipation = bouton ("anticipation", false, B::Rouge, format::millisecondes, nullptr, bulles::anticipation);
+    mix = bouton ("mix", false, B::Neutre, format::pourcent, nullptr, bulles::mix);
+    sortie = bouton ("sortie", false, B::Neutre, format::decibels, nullptr, bulles::sortie);
 
     detection = std::make_unique<Selecteur> (*etat.getParameter ("detection"));
     detection->setTooltip (fr (bulles::detection));
     addAndMakeVisible (*detection);
 
-    ecoute = std::make_unique<Interrupteur> (*etat.getParameter ("ecoute"), "KEY LISTEN");
+    ecoute = std::make_unique<Interrupteur> (etat, *parametreDe ("ecoute"));
     ecoute->etatTexte = [] (bool on) { return on ? fr (u8"tu entends la clé") : fr (u8"écouter la clé"); };
     ecoute->setTooltip (fr (bulles::ecoute));
     addAndMakeVisible (*ecoute);
 
-    externe = std::make_unique<Interrupteur> (*etat.getParameter ("externe"), "SC EXT");
+    externe = std::make_unique<Interrupteur> (etat, *parametreDe ("externe"));
     auto* moteur = &p.moteur;
     externe->condition = [moteur] { return moteur->lateralBranche.load (std::memory_order_relaxed); };
     externe->etatTexte = [moteur] (bool on) {

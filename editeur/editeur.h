@@ -4,6 +4,7 @@
 
 #include "editeur/decor.h"
 #include "editeur/palettes.h"
+#include "processeur/table.h"
 
 #include <functional>
 #include <memory>
@@ -13,6 +14,9 @@ class GateProcessor;
 
 // The editor's signed one-decimal text: "+12,0", "−40,0", "0,0".
 juce::String signe (double);
+
+// A control's label: its parameter's name as hosts show it, in capitals.
+inline juce::String libelle (Parametre const& p) { return juce::String (p.nom).toUpperCase(); }
 
 // The plug-in's window: decor, logo and Auto button in the header, the scrolling display,
 // the control panel and the status line, kept in step with the processor by one 33 ms timer.
@@ -93,8 +97,9 @@ public:
     public:
         enum Couleur { Rouge = 0, Neutre = 1 };
 
-        Bouton (juce::AudioProcessorValueTreeState&, char const* id, char const* nom, bool grand, Couleur,
-                std::function<juce::String (double)> format, char const* bas, char const* haut, char const* aide);
+        // Its name and end texts come from the parameter's table entry.
+        Bouton (juce::AudioProcessorValueTreeState&, Parametre const&, bool grand, Couleur,
+                std::function<juce::String (double)> format, char const* aide);
 
         void paint (juce::Graphics&) override;
         void resized() override;
@@ -114,7 +119,7 @@ public:
     class Interrupteur : public juce::Component, public juce::SettableTooltipClient
     {
     public:
-        Interrupteur (juce::RangedAudioParameter&, char const* nom);
+        Interrupteur (juce::AudioProcessorValueTreeState&, Parametre const&);
 
         void paint (juce::Graphics&) override;
         void mouseEnter (juce::MouseEvent const&) override;

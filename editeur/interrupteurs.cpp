@@ -5,8 +5,8 @@
 #include <cmath>
 
 //==============================================================================
-GateEditor::Interrupteur::Interrupteur (juce::RangedAudioParameter& p, char const* n)
-    : nom (fr (n)), attachement (p, [this] (float v) { allume = v > 0.5f; repaint(); }, nullptr)
+GateEditor::Interrupteur::Interrupteur (juce::AudioProcessorValueTreeState& etat, Parametre const& p)
+    : nom (libelle (p)), attachement (*etat.getParameter (p.id), [this] (float v) { allume = v > 0.5f; repaint(); }, nullptr)
 {
     attachement.sendInitialUpdate();
     setMouseCursor (juce::MouseCursor::PointingHandCursor);

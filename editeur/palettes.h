@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "commun/francais.h"
+
 #include <functional>
 
 // The editor's visual vocabulary: two palettes with the same fields, the fonts, the
@@ -49,8 +51,7 @@ juce::Font chasse (float hauteur, bool gras);
 inline constexpr float espacement = 0.16f;
 inline juce::Font espacee (juce::Font f) { return f.withExtraKerningFactor (espacement); }
 
-// The program's French texts are written in UTF-8 in the sources.
-inline juce::String fr (char const* t) { return juce::String::fromUTF8 (t); }
+using quilmar::francais::fr;
 
 // Lets a rotary slider keep its mouse handling and value while the knob paints itself.
 class SansDessin : public juce::LookAndFeel_V4

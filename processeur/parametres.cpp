@@ -113,50 +113,56 @@ float lirePasseBas (juce::String const& t)
 
 namespace
 {
-using Texte = juce::String (*) (float);
-using Lecture = float (*) (juce::String const&);
-
-juce::NormalisableRange<float> plageDe (float debut, float fin, float pas, float milieu)
+juce::NormalisableRange<float> plageDe (Parametre const& p)
 {
-    juce::NormalisableRange<float> p (debut, fin, pas);
+    juce::NormalisableRange<float> r (p.min, p.max, p.pas);
     // Worked out in double and stored as float: the framework's own helper rounds each
     // step to float, one step off for the hold.
-    if (milieu > 0)
-        p.skew = (float) (std::log (0.5) / std::log (((double) milieu - debut) / ((double) fin - debut)));
-    return p;
+    if (p.milieu > 0)
+        r.skew = (float) (std::log (0.5) / std::log (((double) p.milieu - p.min) / ((double) p.max - p.min)));
+    return r;
 }
 
-std::unique_ptr<juce::AudioParameterFloat> flottant (char const* id, char const* nom,
-                                                      juce::NormalisableRange<float> p, float defaut,
-                                                      char const* unite, Texte texte, Lecture lecture = textes::lireNombre)
+std::unique_ptr<juce::RangedAudioParameter> parametreHote (Parametre const& p)
 {
+    const juce::ParameterID id { p.id, 1 };
+    switch (p.genre)
+    {
+        case Parametre::choix:
+        {
+            juce::StringArray noms;
+            for (auto* c : p.noms)
+                if (c != nullptr)
+                    noms.add (c);
+            return std::make_unique<juce::AudioParameterChoice> (id, p.nom, noms, (int) p.defaut);
+        }
+        case Parametre::bascule:
+            return std::make_unique<juce::AudioParameterBool> (id, p.nom, p.defaut > 0.5f);
+        case Parametre::reel:
+            break;
+    }
+    auto texte = p.texte;
+    auto lecture = p.lecture;
     auto attributs = juce::AudioParameterFloatAttributes()
-                         .withLabel (unite)
-                         .withStringFromValueFunction ([texte] (float v, int) { return texte (v); });
-    attributs = attributs.withValueFromStringFunction ([lecture] (juce::String const& t) { return lecture (t); });
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, nom, p, defaut, attributs);
+                         .withLabel (p.unite)
+                         .withStringFromValueFunction ([texte] (float v, int) { return texte (v); })
+                         .withValueFromStringFunction ([lecture] (juce::String const& t) { return lecture (t); });
+    return std::make_unique<juce::AudioParameterFloat> (id, p.nom, plageDe (p), p.defaut, attributs);
 }
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout reglages()
 {
-    using namespace textes;
     juce::AudioProcessorValueTreeState::ParameterLayout l;
-    l.add (flottant ("seuil", "Threshold", plageDe (-80, 0, 0.1f, 0), -40, "dB", uneDecimale));
-    l.add (flottant ("plage", "Range", plageDe (-80, -6, 0.1f, 0), -40, "dB", textes::plage, lirePlage));
-    l.add (flottant ("ratio", "Ratio", plageDe (1.5f, 30, 0.01f, 4), 30, "", textes::ratio, lireRatio));
-    l.add (flottant ("attaque", "Attack", plageDe (0.1f, 50, 0.01f, 2), 1, "ms", temps));
-    l.add (flottant ("maintien", "Hold", plageDe (0, 500, 0.1f, 50), 30, "ms", temps));
-    l.add (flottant ("relache", "Release", plageDe (5, 2000, 0.1f, 150), 150, "ms", temps));
-    l.add (flottant ("hysteresis", "Hysteresis", plageDe (0, 12, 0.1f, 0), 4, "dB", uneDecimale));
-    l.add (flottant ("anticipation", "Lookahead", plageDe (0, 5, 0.1f, 0), 2, "ms", temps));
-    l.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "detection", 1 }, "Detection",
-                                                         juce::StringArray { "Peak", "RMS" }, 0));
-    l.add (flottant ("hpf", "SC HPF", plageDe (20, 2000, 1, 200), 20, "Hz", entier));
-    l.add (flottant ("lpf", "SC LPF", plageDe (100, 20000, 1, 1414), 20000, "Hz", passeBas, lirePasseBas));
-    l.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "ecoute", 1 }, "Key Listen", false));
-    l.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "externe", 1 }, "SC Ext", false));
-    l.add (flottant ("mix", "Mix", plageDe (0, 100, 1, 0), 100, "%", entier));
-    l.add (flottant ("sortie", "Output", plageDe (-12, 12, 0.1f, 0), 0, "dB", signe));
+    for (auto const& p : TABLE)
+        l.add (parametreHote (p));
     return l;
+}
+
+Parametre const* parametreDe (juce::String const& id) noexcept
+{
+    for (auto const& p : TABLE)
+        if (id == p.id)
+            return &p;
+    return nullptr;
 }

@@ -8,9 +8,6 @@
 
 namespace
 {
-// Quantise to the parameter's step, half away from zero, in single precision.
-inline float auPas (float v, float pas) noexcept { return std::round (v / pas) * pas; }
-
 float pic (float const* const* canaux, int nbCanaux, int n) noexcept
 {
     float p = 0.0f;
@@ -160,26 +157,9 @@ bool GateProcessor::isBusesLayoutSupported (BusesLayout const& layouts) const
     return true;
 }
 
-gate::Reglages GateProcessor::instantane() const noexcept
+gate::Reglages GateProcessor::reglagesDuMoment() const noexcept
 {
-    auto v = [this] (int i) { return bruts[(size_t) i]->load (std::memory_order_relaxed); };
-    gate::Reglages r;
-    r.seuil = auPas (v (0), 0.1f);
-    r.plage = auPas (v (1), 0.1f);
-    r.ratio = auPas (v (2), 0.01f);
-    r.attaque = auPas (v (3), 0.01f);
-    r.maintien = auPas (v (4), 0.1f);
-    r.relache = auPas (v (5), 0.1f);
-    r.hysteresis = auPas (v (6), 0.1f);
-    r.anticipation = auPas (v (7), 0.1f);
-    r.detection = std::nearbyint ((double) v (8)) > 0 ? 1 : 0;
-    r.hpf = auPas (v (9), 1.0f);
-    r.lpf = auPas (v (10), 1.0f);
-    r.ecoute = v (11) > 0.5f;
-    r.externe = v (12) > 0.5f;
-    r.mix = auPas (v (13), 1.0f);
-    r.sortie = auPas (v (14), 0.1f);
-    return r;
+    return reglagesDe ([this] (size_t i) { return bruts[i]->load (std::memory_order_relaxed); });
 }
 
 bool GateProcessor::vueDuBus (juce::AudioBuffer<float>& tampon, float* (&canaux)[2], int& nbCanaux, int& n)
@@ -229,7 +209,7 @@ void GateProcessor::processBlock (juce::AudioBuffer<float>& tampon, juce::MidiBu
 
     affichage.noterEntree (pic (canaux, nbCanaux, n), juce::Time::getMillisecondCounterHiRes());
 
-    traiterMoteur (vue, nbCanaux, instantane(), lateraux, nbLateraux);
+    traiterMoteur (vue, nbCanaux, reglagesDuMoment(), lateraux, nbLateraux);
 }
 
 void GateProcessor::processBlockBypassed (juce::AudioBuffer<float>& tampon, juce::MidiBuffer&)
@@ -248,7 +228,7 @@ void GateProcessor::processBlockBypassed (juce::AudioBuffer<float>& tampon, juce
     int nbLateraux = 0;
     lateral (tampon, lateraux, nbLateraux);
 
-    auto r = instantane();
+    auto r = reglagesDuMoment();
     r.mix = 0.0f;
     r.sortie = 0.0f;
     r.ecoute = false;

@@ -55,7 +55,7 @@ public:
                         float const* const* lateraux, int nbLateraux);
 
     // The settings as the audio thread reads them, quantised to each parameter's step.
-    gate::Reglages instantane() const noexcept;
+    gate::Reglages reglagesDuMoment() const noexcept;
 
     juce::AudioProcessorValueTreeState parametres;
     gate::Moteur moteur;

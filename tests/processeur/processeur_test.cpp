@@ -204,7 +204,7 @@ TEST (Processeur, LateralAuxCanauxNulsIgnore)
     EXPECT_FALSE (p.moteur.lateralBranche.load());
 }
 
-TEST (Processeur, InstantaneArrondiAuPas)
+TEST (Processeur, ReglagesDuMomentArrondisAuPas)
 {
     GateProcessor p;
     regler (p, "seuil", -33.33f);
@@ -212,7 +212,7 @@ TEST (Processeur, InstantaneArrondiAuPas)
     regler (p, "detection", 1);
     regler (p, "ecoute", 1);
     regler (p, "hpf", 123.4f);
-    auto r = p.instantane();
+    auto r = p.reglagesDuMoment();
     EXPECT_FLOAT_EQ (r.seuil, -33.3f);
     EXPECT_FLOAT_EQ (r.ratio, 2.35f);
     EXPECT_EQ (r.detection, 1);
