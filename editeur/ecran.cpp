@@ -1,6 +1,5 @@
 #include "editeur/editeur.h"
 
-#include "processeur/processeur.h"
 
 #include <cmath>
 #include <cstring>
@@ -30,12 +29,12 @@ void regle (juce::Graphics& g, juce::Rectangle<float> const& zone, float y)
 }
 } // namespace
 
-GateEditor::Ecran::Ecran (GateProcessor& p)
-    : processeur (p),
-      attachement (*p.parametres.getParameter ("seuil"), [this] (float) { repaint(); }, nullptr),
-      bruts { p.parametres.getRawParameterValue ("seuil"), p.parametres.getRawParameterValue ("plage"),
-              p.parametres.getRawParameterValue ("hysteresis"), p.parametres.getRawParameterValue ("ecoute"),
-              p.parametres.getRawParameterValue ("mix") }
+GateEditor::Ecran::Ecran (Vue v)
+    : vue (std::move (v)),
+      attachement (*vue.parametres.getParameter ("seuil"), [this] (float) { repaint(); }, nullptr),
+      bruts { vue.parametres.getRawParameterValue ("seuil"), vue.parametres.getRawParameterValue ("plage"),
+              vue.parametres.getRawParameterValue ("hysteresis"), vue.parametres.getRawParameterValue ("ecoute"),
+              vue.parametres.getRawParameterValue ("mix") }
 {
 }
 
@@ -50,7 +49,7 @@ void GateEditor::Ecran::resized()
 
 bool GateEditor::Ecran::rafraichir()
 {
-    auto& affichage = processeur.affichage;
+    auto& affichage = vue.affichage;
     const auto w = affichage.colonnesEcrites.load (std::memory_order_acquire);
     const float s = auDixieme (bruts[0]->load (std::memory_order_relaxed));
     const float pl = auDixieme (bruts[1]->load (std::memory_order_relaxed));
@@ -153,7 +152,7 @@ void GateEditor::Ecran::mouseDrag (juce::MouseEvent const& e)
         return;
     const double x = std::abs ((double) e.position.y - (double) prise - (double) c) / (double) h * 80.0 - 80.0;
     const float v = x < -80.0 ? -80.0f : (float) (std::round (std::min (x, 0.0) / 0.5) * 0.5);
-    auto* p = processeur.parametres.getParameter ("seuil");
+    auto* p = vue.parametres.getParameter ("seuil");
     if (std::abs (p->convertTo0to1 (v) - p->getValue()) > 1.0e-6f)
         attachement.setValueAsPartOfGesture (v);
 }
@@ -177,7 +176,7 @@ void GateEditor::Ecran::mouseDoubleClick (juce::MouseEvent const& e)
 void GateEditor::Ecran::tracerColonnes (juce::Graphics& g, std::int32_t w, int premiere, int fin, float m, bool signalPresent) const
 {
     auto const& P = *paletteActuelle;
-    auto& affichage = processeur.affichage;
+    auto& affichage = vue.affichage;
     auto const& onde = zoneOnde;
     auto const& voie = zoneGain;
     const float c = onde.getY() + onde.getHeight() / 2.0f;
@@ -472,7 +471,7 @@ void GateEditor::Ecran::paint (juce::Graphics& g)
         dessinerFond (g);
 
     auto const& P = *paletteActuelle;
-    auto& affichage = processeur.affichage;
+    auto& affichage = vue.affichage;
     const float s = auDixieme (bruts[0]->load (std::memory_order_relaxed));
     const float y = auDixieme (bruts[2]->load (std::memory_order_relaxed));
     const bool ecouteBrute = bruts[3]->load (std::memory_order_relaxed) > 0.5f;
@@ -581,7 +580,7 @@ void GateEditor::Ecran::paint (juce::Graphics& g)
 
     // 13. Gate badge.
     {
-        const bool ouverte = signalPresent && processeur.moteur.porteOuverte.load (std::memory_order_relaxed);
+        const bool ouverte = signalPresent && vue.porteOuverte();
         const auto texte = ouverte ? juce::String ("OUVERTE") : fr (u8"FERMÉE");
         const auto fonte = espacee (police (9.5f, true));
         const float b = fonte.getStringWidthFloat (texte) + 24.0f;

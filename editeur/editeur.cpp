@@ -78,7 +78,7 @@ char const* const autoDebut = u8"Auto : lance la lecture et clique. Il écoute t
 char const* const autoFin = u8" Il mesure le bruit de fond et le niveau de ta piste, place le Threshold entre les deux et choisit le reste d'après l'instrument.";
 } // namespace bulles
 
-GateEditor::GateEditor (GateProcessor& p) : juce::AudioProcessorEditor (p), processeur (p)
+GateEditor::GateEditor (GateProcessor& p) : juce::AudioProcessorEditor (p), processeur (p), vue (p.vue())
 {
     infobulles = std::make_unique<juce::TooltipWindow> (this, 500);
     suivi = std::make_unique<quilmar::theme::Suivi> ([this] (bool s) { appliquerTheme (s); });
@@ -87,11 +87,11 @@ GateEditor::GateEditor (GateProcessor& p) : juce::AudioProcessorEditor (p), proc
     decor = std::make_unique<quilmar::decor::Fond> (quilmar::decor::photographie(),
                                                      quilmar::decor::taillePhotographie());
 
-    ecran = std::make_unique<Ecran> (p);
+    ecran = std::make_unique<Ecran> (vue);
     ecran->setTooltip (fr (bulles::ecran));
     addAndMakeVisible (*ecran);
 
-    auto& etat = p.parametres;
+    auto& etat = vue.parametres;
     auto bouton = [&] (char const* id, bool grand, Bouton::Couleur c, juce::String (*f) (double), char const* aide,
                        char const* bulle) {
         auto b = std::make_unique<Bouton> (etat, *parametreDe (id), grand, c, f, aide);
@@ -123,25 +123,24 @@ GateEditor::GateEditor (GateProcessor& p) : juce::AudioProcessorEditor (p), proc
     addAndMakeVisible (*ecoute);
 
     externe = std::make_unique<Interrupteur> (etat, *parametreDe ("externe"));
-    auto* moteur = &p.moteur;
-    externe->condition = [moteur] { return moteur->lateralBranche.load (std::memory_order_relaxed); };
-    externe->etatTexte = [moteur] (bool on) {
+    auto branche = vue.lateralBranche;
+    externe->condition = branche;
+    externe->etatTexte = [branche] (bool on) {
         if (! on)
             return fr (u8"la piste elle-même");
-        return moteur->lateralBranche.load (std::memory_order_relaxed) ? fr (u8"entrée branchée")
-                                                                       : fr (u8"aucune entrée");
+        return branche() ? fr (u8"entrée branchée") : fr (u8"aucune entrée");
     };
     externe->setTooltip (fr (bulles::externe));
     addAndMakeVisible (*externe);
 
-    boutonAuto = std::make_unique<BoutonAuto> (p);
+    boutonAuto = std::make_unique<BoutonAuto> (vue);
     boutonAuto->setTooltip (fr (bulles::autoDebut) + fr (bulles::autoFin));
     boutonAuto->majEtat();
     boutonAuto->apresClic = [this] { repaint (zoneEtat.getIntersection (getLocalBounds())); };
     addAndMakeVisible (*boutonAuto);
 
-    relie = p.membre.connecte.load();
-    lateralVu = p.moteur.lateralBranche.load();
+    relie = vue.relie();
+    lateralVu = vue.lateralBranche();
 
     setSize (largeurFenetre, hauteurFenetre);
     setResizable (false, false);
@@ -222,12 +221,12 @@ GateEditor::LigneEtat GateEditor::ligneEtat() const
         l.texte = fr (u8"Détection liée en stéréo, anticipée de Lookahead : le début des mots n'est jamais coupé · latence ")
                   + l.latence + fr (u8" ms (compensée par le logiciel)");
         // The live flag: a repaint between two ticks must not show the previous link state.
-        if (processeur.membre.connecte.load())
+        if (vue.relie())
             l.texte << fr (u8" · relié à Orvalune");
         return l;
     }
     l.message = true;
-    l.echec = processeur.automatique.etat.load() == quilmar::autoreglage::echec;
+    l.echec = vue.etatAuto().etat == quilmar::autoreglage::echec;
     l.texte = messageEtat;
     return l;
 }
@@ -386,7 +385,7 @@ void GateEditor::timerCallback()
     else
         ++tics;
 
-    const bool lien = processeur.membre.connecte.load();
+    const bool lien = vue.relie();
     if (lien != relie)
     {
         relie = lien;
@@ -394,7 +393,7 @@ void GateEditor::timerCallback()
         repaint (zoneEtat);
     }
 
-    const bool lateral = processeur.moteur.lateralBranche.load();
+    const bool lateral = vue.lateralBranche();
     if (lateral != lateralVu)
     {
         lateralVu = lateral;
@@ -404,7 +403,7 @@ void GateEditor::timerCallback()
     ecran->rafraichir();
     boutonAuto->majEtat();
 
-    const auto texte = processeur.automatique.texte();
+    const auto texte = vue.texteAuto();
     if (texte != messageEtat)
     {
         messageEtat = texte;

@@ -5,6 +5,7 @@
 #include "editeur/decor.h"
 #include "editeur/palettes.h"
 #include "processeur/table.h"
+#include "processeur/vue.h"
 
 #include <functional>
 #include <memory>
@@ -33,7 +34,7 @@ public:
     class Ecran : public juce::Component, public juce::SettableTooltipClient
     {
     public:
-        explicit Ecran (GateProcessor&);
+        explicit Ecran (Vue);
 
         // Takes the processor's newest data; true when it asked for a repaint.
         bool rafraichir();
@@ -71,7 +72,7 @@ public:
         // The two threshold lines' y for the current seuil (upper, lower).
         std::pair<float, float> lignesSeuil() const;
 
-        GateProcessor& processeur;
+        Vue const vue;
         juce::ParameterAttachment attachement;
         std::int32_t colonnesVues = -1;
         float seuil = -40.0f, plage = -40.0f, hysteresis = 4.0f;
@@ -156,7 +157,7 @@ public:
     class BoutonAuto : public juce::Component, public juce::SettableTooltipClient
     {
     public:
-        explicit BoutonAuto (GateProcessor&);
+        explicit BoutonAuto (Vue);
 
         // From the Auto controller; true when it asked for a repaint.
         bool majEtat();
@@ -168,7 +169,7 @@ public:
         void mouseExit (juce::MouseEvent const&) override;
         void mouseUp (juce::MouseEvent const&) override;
 
-        GateProcessor& processeur;
+        Vue const vue;
         juce::String libelle;
         int etat = 0;
         float progression = 0.0f;
@@ -188,7 +189,8 @@ public:
 
     void timerCallback() override;
 
-    GateProcessor& processeur;
+    juce::AudioProcessor& processeur;
+    Vue const vue;
 
     std::unique_ptr<juce::TooltipWindow> infobulles;
     juce::LookAndFeel_V4 lookInfobulles;

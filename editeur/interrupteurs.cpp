@@ -1,6 +1,6 @@
 #include "editeur/editeur.h"
 
-#include "processeur/processeur.h"
+#include "controleurs/autoreglage.h"
 
 #include <cmath>
 
@@ -159,7 +159,7 @@ void GateEditor::Selecteur::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-GateEditor::BoutonAuto::BoutonAuto (GateProcessor& p) : processeur (p)
+GateEditor::BoutonAuto::BoutonAuto (Vue v) : vue (std::move (v))
 {
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
 }
@@ -167,10 +167,10 @@ GateEditor::BoutonAuto::BoutonAuto (GateProcessor& p) : processeur (p)
 bool GateEditor::BoutonAuto::majEtat()
 {
     using namespace quilmar::autoreglage;
-    auto& a = processeur.automatique;
-    const int s = a.etat.load();
-    const int lon = a.longueurCapture();
-    const int pris = a.position.load();
+    const auto a = vue.etatAuto();
+    const int s = a.etat;
+    const int lon = a.longueur;
+    const int pris = a.position;
     // In double: with exactly one second left, float rounding would show "2 s".
     const double f = lon > 0 ? (double) pris / (double) lon : 0.0;
 
@@ -226,7 +226,7 @@ void GateEditor::BoutonAuto::mouseUp (juce::MouseEvent const& e)
 
 void GateEditor::BoutonAuto::cliquer()
 {
-    processeur.automatique.cliquer (processeur.parametres);
+    vue.cliquerAuto();
     majEtat();
     if (apresClic)
         apresClic();

@@ -2,7 +2,6 @@
 
 #include "editeur/editeur.h"
 #include "reseau/brancher.h"
-#include "reseau/messages.h"
 
 #include <cmath>
 
@@ -117,6 +116,18 @@ juce::var GateProcessor::analyserPourChef (juce::AudioBuffer<float> const& captu
     const auto options = quilmar::autoreglage::optionsChef (demande.getProperty ("instrument", {}).toString());
     const auto analyse = gate::analyser (capture, frequence, piste, &releve, &options);
     return quilmar::autoreglage::enregistrement (analyse, quilmar::autoreglage::resultatDe (analyse));
+}
+
+Vue GateProcessor::vue()
+{
+    return { parametres,
+             affichage,
+             [this] { return membre.connecte.load(); },
+             [this] { return moteur.lateralBranche.load (std::memory_order_relaxed); },
+             [this] { return moteur.porteOuverte.load (std::memory_order_relaxed); },
+             [this] { return Vue::Auto { automatique.etat.load(), automatique.longueurCapture(), automatique.position.load() }; },
+             [this] { return automatique.texte(); },
+             [this] { automatique.cliquer (parametres); } };
 }
 
 juce::AudioProcessorEditor* GateProcessor::createEditor()
@@ -298,8 +309,7 @@ void GateProcessor::updateTrackProperties (TrackProperties const& proprietes)
 {
     if (proprietes.name.isEmpty())
         return;
-    if (membre.changerPiste (proprietes.name))
-        membre.envoyer (quilmar::reseau::message::piste (proprietes.name));
+    membre.nommerPiste (proprietes.name);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -2,11 +2,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "controleurs/ecoutechef.h"
 #include "gate/Moteur.h"
 #include "gate/Releve.h"
-#include "controleurs/ecoutechef.h"
 #include "processeur/affichage.h"
 #include "processeur/parametres.h"
+#include "processeur/vue.h"
 #include "reseau/Membre.h"
 #include "reseau/mesures.h"
 
@@ -58,31 +59,45 @@ public:
     gate::Reglages reglagesDuMoment() const noexcept;
 
     juce::AudioProcessorValueTreeState parametres;
-    gate::Moteur moteur;
-    quilmar::reseau::Membre membre;
 
-    // Display history and meter values for other threads
-    Affichage affichage;
     // Set by a format's entry point when the host leaves the sidechain's channels unconnected:
     // the detector then hears the track, as with no sidechain at all.
     std::atomic<bool> lateralDebranche { false };
     // Off for offline renders: nobody watches, and the feed is a sixth of the audio thread's work.
     std::atomic<bool> alimenterAffichage { true };
 
-    // Quiet-level surveys of the Auto button and of the hub's listens.
-    gate::ReleveCalmes releveAuto, releveChef;
+    // What the editor reads and asks; valid as long as the processor.
+    Vue vue();
+
+    // The parts themselves, for tests and benches that watch one at work.
+    struct Parties
+    {
+        gate::Moteur& moteur;
+        quilmar::reseau::Membre& membre;
+        Affichage& affichage;
+        quilmar::autoreglage::Auto& automatique;
+        quilmar::autoreglage::EcouteChef& chef;
+    };
+    Parties pourEssais() noexcept { return { moteur, membre, affichage, automatique, chef }; }
+
+private:
+    static constexpr int tailleTranche = 1024;
 
     // The analyses behind the Auto button and the hub's listens.
     quilmar::autoreglage::Resultat analyserPourAuto (juce::AudioBuffer<float> const&, double frequence);
     juce::var analyserPourChef (juce::AudioBuffer<float> const&, double frequence, juce::var const& demande);
 
-private:
-    static constexpr int tailleTranche = 1024;
-
     bool ecouteAuto() const noexcept { return automatique.ecoute(); }
     bool ecouteChef() const noexcept { return chef.autoInterne.ecoute(); }
 
     bool vueDuBus (juce::AudioBuffer<float>& tampon, float* (&canaux)[2], int& nbCanaux, int& n);
+
+    gate::Moteur moteur;
+    quilmar::reseau::Membre membre;
+    // Display history and meter values for other threads.
+    Affichage affichage;
+    // Quiet-level surveys of the Auto button and of the hub's listens.
+    gate::ReleveCalmes releveAuto, releveChef;
 
     std::vector<std::atomic<float>*> bruts;
 
@@ -92,12 +107,9 @@ private:
     float scratchDetecteur[tailleTranche] {};
     float scratchOuvert[tailleTranche] {};
 
-public:
     std::unique_ptr<quilmar::reseau::FilMesures> filMesures;
     quilmar::autoreglage::Auto automatique;   // the Auto button
     quilmar::autoreglage::EcouteChef chef;    // the hub's listens
-
-private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GateProcessor)
 };

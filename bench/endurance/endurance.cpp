@@ -134,7 +134,7 @@ int main (int argc, char** argv)
             // Every 40 s each track's Auto is clicked (a listen, or the undo of the last one)
             // and the hub asks every member for a listen of its own.
             for (auto& p : instances)
-                p->automatique.cliquer (p->parametres);
+                p->pourEssais().automatique.cliquer (p->parametres);
             hub.envoyer ("tous", quilmar::reseau::message::demandeEcoute (++n, "voix"));
             ++relances;
             prochaineRelance += 40000.0;

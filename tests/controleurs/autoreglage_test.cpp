@@ -63,21 +63,21 @@ TEST (Auto, ecouteAnalysePoseEtRemet)
     p.parametres.getParameter ("mix")->setValueNotifyingHost (0.8f);
     const auto avant = tous (p);
 
-    p.automatique.cliquer (p.parametres);
-    EXPECT_EQ (p.automatique.etat.load(), enEcoute);
-    EXPECT_EQ (p.automatique.longueurCapture(), 288000);
+    p.pourEssais().automatique.cliquer (p.parametres);
+    EXPECT_EQ (p.pourEssais().automatique.etat.load(), enEcoute);
+    EXPECT_EQ (p.pourEssais().automatique.longueurCapture(), 288000);
 
     essais::Voix v;
     v.secondes = 8.0;
     jouer (p, essais::voix (v));
-    EXPECT_EQ (p.automatique.position.load(), 288000);
-    EXPECT_FALSE (p.automatique.enCapture.load());
+    EXPECT_EQ (p.pourEssais().automatique.position.load(), 288000);
+    EXPECT_FALSE (p.pourEssais().automatique.enCapture.load());
 
-    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.automatique.etat.load() == pose; }, 30000))
-        << p.automatique.texte();
-    auto const& r = p.automatique.resultat;
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.pourEssais().automatique.etat.load() == pose; }, 30000))
+        << p.pourEssais().automatique.texte();
+    auto const& r = p.pourEssais().automatique.resultat;
     ASSERT_EQ (r.reglages.size(), 15u);
-    EXPECT_EQ (p.automatique.texte(), r.resume);
+    EXPECT_EQ (p.pourEssais().automatique.texte(), r.resume);
     EXPECT_TRUE (r.resume.startsWith (u8 ("Voix"))) << r.resume;
     for (auto const& [id, valeur] : r.reglages)
     {
@@ -87,28 +87,28 @@ TEST (Auto, ecouteAnalysePoseEtRemet)
             << id;
     }
 
-    p.automatique.cliquer (p.parametres);
+    p.pourEssais().automatique.cliquer (p.parametres);
     EXPECT_EQ (tous (p), avant);
-    EXPECT_EQ (p.automatique.texte(), u8 ("Réglages d'avant l'Auto remis."));
-    EXPECT_EQ (p.automatique.etat.load(), repos);
+    EXPECT_EQ (p.pourEssais().automatique.texte(), u8 ("Réglages d'avant l'Auto remis."));
+    EXPECT_EQ (p.pourEssais().automatique.etat.load(), repos);
 
     // a new listen, stopped by a click: nothing moves
-    p.automatique.cliquer (p.parametres);
-    EXPECT_EQ (p.automatique.etat.load(), enEcoute);
-    EXPECT_EQ (p.automatique.texte(), "");
+    p.pourEssais().automatique.cliquer (p.parametres);
+    EXPECT_EQ (p.pourEssais().automatique.etat.load(), enEcoute);
+    EXPECT_EQ (p.pourEssais().automatique.texte(), "");
     jouer (p, sinus (2, 1.0, 0.5f));
-    p.automatique.cliquer (p.parametres);
-    EXPECT_EQ (p.automatique.etat.load(), repos);
-    EXPECT_EQ (p.automatique.texte(), u8 ("Auto arrêté."));
+    p.pourEssais().automatique.cliquer (p.parametres);
+    EXPECT_EQ (p.pourEssais().automatique.etat.load(), repos);
+    EXPECT_EQ (p.pourEssais().automatique.texte(), u8 ("Auto arrêté."));
     EXPECT_EQ (tous (p), avant);
 }
 
 TEST (Auto, avantLaPreparationDuPlugin)
 {
     GateProcessor p;
-    p.automatique.cliquer (p.parametres);
-    EXPECT_EQ (p.automatique.etat.load(), echec);
-    EXPECT_EQ (p.automatique.texte(), u8 ("Auto : le plugin n'est pas encore prêt : relance la lecture."));
+    p.pourEssais().automatique.cliquer (p.parametres);
+    EXPECT_EQ (p.pourEssais().automatique.etat.load(), echec);
+    EXPECT_EQ (p.pourEssais().automatique.texte(), u8 ("Auto : le plugin n'est pas encore prêt : relance la lecture."));
 }
 
 TEST (Auto, captureDesBlocsQuiSonnent)

@@ -60,15 +60,15 @@ TEST_F (Prepare, ecouteDuChefAvecSonInstrumentSansToucherAuxReglages)
     proprietes.name = "Kick In";
     p.updateTrackProperties (proprietes);
     const auto etatInitial = p.parametres.copyState().toXmlString();
-    p.chef.recevoir (demande (3, "VOIX"), p.parametres);
-    EXPECT_EQ (versJson (p.chef.etat()), "{\"n\": 3, \"fini\": false, \"phase\": \"ecoute\", \"progression\": 0.0}");
+    p.pourEssais().chef.recevoir (demande (3, "VOIX"), p.parametres);
+    EXPECT_EQ (versJson (p.pourEssais().chef.etat()), "{\"n\": 3, \"fini\": false, \"phase\": \"ecoute\", \"progression\": 0.0}");
 
     essais::Voix v;
     v.secondes = 8.0;
     jouer (p, essais::voix (v));
-    ASSERT_TRUE (banc::pomperJusqua ([&] { return (bool) p.chef.etat()["fini"]; }, 30000)) << versJson (p.chef.etat());
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return (bool) p.pourEssais().chef.etat()["fini"]; }, 30000)) << versJson (p.pourEssais().chef.etat());
 
-    auto e = p.chef.etat();
+    auto e = p.pourEssais().chef.etat();
     ASSERT_EQ (cles (e).joinIntoString (","), "n,fini,resultat") << versJson (e);
     auto const& r = e["resultat"];
     EXPECT_EQ (cles (r).joinIntoString (","), "instrument,batterie,bruit,utile,seuil,ouvertBruit,coupeUtile,reglages,resume");
@@ -78,53 +78,53 @@ TEST_F (Prepare, ecouteDuChefAvecSonInstrumentSansToucherAuxReglages)
     EXPECT_EQ (p.parametres.copyState().toXmlString(), etatInitial);
 
     // what the inner Auto shows is not the plug-in's business
-    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.chef.autoInterne.etat.load() == pose; }, 2000));
-    EXPECT_EQ (p.chef.autoInterne.texte(), u8 ("Mesuré pour le mix auto d'Orvalune."));
-    EXPECT_EQ (p.automatique.texte(), "");
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.pourEssais().chef.autoInterne.etat.load() == pose; }, 2000));
+    EXPECT_EQ (p.pourEssais().chef.autoInterne.texte(), u8 ("Mesuré pour le mix auto d'Orvalune."));
+    EXPECT_EQ (p.pourEssais().automatique.texte(), "");
 }
 
 TEST_F (Prepare, sansNumeroRienNEstRapporte)
 {
     for (int n : { -1, 0 })
     {
-        p.chef.recevoir (demande (n), p.parametres);
-        EXPECT_TRUE (p.chef.autoInterne.ecoute());
-        EXPECT_TRUE (p.chef.etat().isVoid());
+        p.pourEssais().chef.recevoir (demande (n), p.parametres);
+        EXPECT_TRUE (p.pourEssais().chef.autoInterne.ecoute());
+        EXPECT_TRUE (p.pourEssais().chef.etat().isVoid());
     }
     // a number given as text is that number: "0" is still nothing to report
-    p.chef.recevoir (objet ({ { "type", "ecoute-chef" }, { "n", "0" } }), p.parametres);
-    EXPECT_TRUE (p.chef.autoInterne.ecoute());
-    EXPECT_TRUE (p.chef.etat().isVoid());
+    p.pourEssais().chef.recevoir (objet ({ { "type", "ecoute-chef" }, { "n", "0" } }), p.parametres);
+    EXPECT_TRUE (p.pourEssais().chef.autoInterne.ecoute());
+    EXPECT_TRUE (p.pourEssais().chef.etat().isVoid());
     // not a request: ignored
-    p.chef.recevoir (juce::var(), p.parametres);
-    EXPECT_TRUE (p.chef.etat().isVoid());
+    p.pourEssais().chef.recevoir (juce::var(), p.parametres);
+    EXPECT_TRUE (p.pourEssais().chef.etat().isVoid());
 }
 
 TEST_F (Prepare, uneNouvelleDemandeRemplaceLAncienne)
 {
-    p.chef.recevoir (demande (1), p.parametres);
+    p.pourEssais().chef.recevoir (demande (1), p.parametres);
     jouer (p, essais::voix());
-    EXPECT_GT ((double) p.chef.etat()["progression"], 0.5);
-    p.chef.recevoir (demande (2), p.parametres);
-    EXPECT_EQ (versJson (p.chef.etat()), "{\"n\": 2, \"fini\": false, \"phase\": \"ecoute\", \"progression\": 0.0}");
+    EXPECT_GT ((double) p.pourEssais().chef.etat()["progression"], 0.5);
+    p.pourEssais().chef.recevoir (demande (2), p.parametres);
+    EXPECT_EQ (versJson (p.pourEssais().chef.etat()), "{\"n\": 2, \"fini\": false, \"phase\": \"ecoute\", \"progression\": 0.0}");
 
     // During the computation: "calcul" until it ends, then a new listen; the old record is dropped.
     juce::WaitableEvent liberer;
-    auto mesureReelle = p.chef.mesure;
-    p.chef.mesure = [&] (juce::AudioBuffer<float> const& b, double f, juce::var const& d) {
+    auto mesureReelle = p.pourEssais().chef.mesure;
+    p.pourEssais().chef.mesure = [&] (juce::AudioBuffer<float> const& b, double f, juce::var const& d) {
         liberer.wait (10000);
         return mesureReelle (b, f, d);
     };
     essais::Voix v;
     v.secondes = 6.5;
     jouer (p, essais::voix (v));
-    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.chef.autoInterne.etat.load() == enCalcul; }, 2000));
-    p.chef.recevoir (demande (3), p.parametres);
-    EXPECT_EQ (versJson (p.chef.etat()), "{\"n\": 3, \"fini\": false, \"phase\": \"calcul\", \"progression\": 1.0}");
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.pourEssais().chef.autoInterne.etat.load() == enCalcul; }, 2000));
+    p.pourEssais().chef.recevoir (demande (3), p.parametres);
+    EXPECT_EQ (versJson (p.pourEssais().chef.etat()), "{\"n\": 3, \"fini\": false, \"phase\": \"calcul\", \"progression\": 1.0}");
     liberer.signal();
-    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.chef.autoInterne.etat.load() == enEcoute; }, 30000));
-    EXPECT_EQ (versJson (p.chef.etat()), "{\"n\": 3, \"fini\": false, \"phase\": \"ecoute\", \"progression\": 0.0}");
-    EXPECT_TRUE (p.chef.reponse.isVoid());
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.pourEssais().chef.autoInterne.etat.load() == enEcoute; }, 30000));
+    EXPECT_EQ (versJson (p.pourEssais().chef.etat()), "{\"n\": 3, \"fini\": false, \"phase\": \"ecoute\", \"progression\": 0.0}");
+    EXPECT_TRUE (p.pourEssais().chef.reponse.isVoid());
 }
 
 TEST_F (Prepare, echecsRapportesAuChef)
@@ -133,37 +133,37 @@ TEST_F (Prepare, echecsRapportesAuChef)
     essais::Voix v;
     v.secondes = 12.0;
     v.souffleEntrePhrases = false;
-    p.chef.recevoir (demande (4, "voix"), p.parametres);
+    p.pourEssais().chef.recevoir (demande (4, "voix"), p.parametres);
     jouer (p, essais::voix (v));
-    p.chef.autoInterne.debutMs -= 25000;
-    ASSERT_TRUE (banc::pomperJusqua ([&] { return (bool) p.chef.etat()["fini"]; }, 30000));
-    EXPECT_EQ (p.chef.etat()["erreur"].toString(),
+    p.pourEssais().chef.autoInterne.debutMs -= 25000;
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return (bool) p.pourEssais().chef.etat()["fini"]; }, 30000));
+    EXPECT_EQ (p.pourEssais().chef.etat()["erreur"].toString(),
                u8 ("pas de bruit à couper sur cette piste : ses silences sont déjà parfaitement muets"));
-    EXPECT_EQ (p.chef.reponse["instrument"].toString(), "Voix");
+    EXPECT_EQ (p.pourEssais().chef.reponse["instrument"].toString(), "Voix");
 
     // A callback that throws, and a listen that heard nothing.
-    p.chef.mesure = [] (juce::AudioBuffer<float> const&, double, juce::var const&) -> juce::var {
+    p.pourEssais().chef.mesure = [] (juce::AudioBuffer<float> const&, double, juce::var const&) -> juce::var {
         throw std::runtime_error ("x");
     };
-    p.chef.recevoir (demande (5), p.parametres);
-    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.chef.autoInterne.ecoute(); }, 2000));
+    p.pourEssais().chef.recevoir (demande (5), p.parametres);
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.pourEssais().chef.autoInterne.ecoute(); }, 2000));
     jouer (p, essais::voix());
-    ASSERT_TRUE (banc::pomperJusqua ([&] { return (bool) p.chef.etat()["fini"]; }, 30000));
-    EXPECT_EQ (versJson (p.chef.etat()), u8 ("{\"n\": 5, \"fini\": true, \"erreur\": \"la mesure a échoué\"}"));
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return (bool) p.pourEssais().chef.etat()["fini"]; }, 30000));
+    EXPECT_EQ (versJson (p.pourEssais().chef.etat()), u8 ("{\"n\": 5, \"fini\": true, \"erreur\": \"la mesure a échoué\"}"));
 
-    p.chef.recevoir (demande (6), p.parametres);
-    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.chef.autoInterne.ecoute(); }, 2000));
-    p.chef.autoInterne.debutMs -= 25000;
-    ASSERT_TRUE (banc::pomperJusqua ([&] { return (bool) p.chef.etat()["fini"]; }, 2000));
-    EXPECT_EQ (p.chef.etat()["erreur"].toString(),
+    p.pourEssais().chef.recevoir (demande (6), p.parametres);
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.pourEssais().chef.autoInterne.ecoute(); }, 2000));
+    p.pourEssais().chef.autoInterne.debutMs -= 25000;
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return (bool) p.pourEssais().chef.etat()["fini"]; }, 2000));
+    EXPECT_EQ (p.pourEssais().chef.etat()["erreur"].toString(),
                u8 ("je n'ai rien entendu : lance la lecture d'un passage où ta piste joue, puis clique sur Auto"));
 }
 
 TEST (EcouteChef, avantLaPreparation)
 {
     GateProcessor p;
-    p.chef.recevoir (demande (1), p.parametres);
-    EXPECT_EQ (versJson (p.chef.etat()),
+    p.pourEssais().chef.recevoir (demande (1), p.parametres);
+    EXPECT_EQ (versJson (p.pourEssais().chef.etat()),
                u8 ("{\"n\": 1, \"fini\": true, \"erreur\": \"le plugin n'est pas encore prêt : relance la lecture\"}"));
 }
 
@@ -178,7 +178,7 @@ TEST (EcouteChefFin, detruitPendantLAnalyse)
     {
         auto p = std::make_unique<GateProcessor> (false);
         p->prepareToPlay (48000, 480);
-        p->chef.recevoir (demande (4), p->parametres);
+        p->pourEssais().chef.recevoir (demande (4), p->parametres);
         jouer (*p, son);
         banc::pomper (attente);
         p.reset();

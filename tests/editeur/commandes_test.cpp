@@ -136,7 +136,7 @@ TEST_F (Commandes, ScExtLedFollowsTheSidechainWithinOneTick)
     EXPECT_TRUE (proche (diode(), CLAIR.diodeAttente)) << diode().toString();
     EXPECT_EQ (s.etatTexte (true), u8s (u8"aucune entrée"));
 
-    processeur.moteur.lateralBranche.store (true);
+    processeur.pourEssais().moteur.lateralBranche.store (true);
     editeur->timerCallback();
     EXPECT_TRUE (editeur->lateralVu);
     EXPECT_TRUE (proche (diode(), CLAIR.signal)) << diode().toString();
@@ -151,7 +151,7 @@ TEST_F (Commandes, AutoButtonLabelFollowsTheController)
 {
     using namespace quilmar::autoreglage;
     auto& b = *editeur->boutonAuto;
-    auto& a = processeur.automatique;
+    auto& a = processeur.pourEssais().automatique;
     const int lon = a.longueurCapture();
     ASSERT_EQ (lon, 6 * 48000);
 

@@ -125,7 +125,7 @@ TEST_F (Ecran, RefreshRepaintsOnlyWhenSomethingChanged)
 
 TEST_F (Ecran, MeterFallsOneDecibelPerTickAndThePeakHolds)
 {
-    auto& affichage = processeur.affichage;
+    auto& affichage = processeur.pourEssais().affichage;
     auto colonnes = [&] (float gain, int n) {
         const int w = affichage.colonnesEcrites.load();
         for (int k = w; k < w + n; ++k)

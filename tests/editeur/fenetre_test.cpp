@@ -11,10 +11,10 @@ struct Fenetre : EditeurOuvert, ::testing::Test
     void message (juce::String const& texte, int etat)
     {
         {
-            std::lock_guard<std::mutex> garde (processeur.automatique.verrou);
-            processeur.automatique.message = texte;
+            std::lock_guard<std::mutex> garde (processeur.pourEssais().automatique.verrou);
+            processeur.pourEssais().automatique.message = texte;
         }
-        processeur.automatique.etat.store (etat);
+        processeur.pourEssais().automatique.etat.store (etat);
         editeur->timerCallback();
     }
 
@@ -66,14 +66,14 @@ TEST_F (Fenetre, StatusLineShowsLatencyHubLinkAndAutoMessages)
     EXPECT_FALSE (l.message);
     EXPECT_EQ (l.texte, u8s (u8"Détection liée en stéréo, anticipée de Lookahead : le début des mots n'est jamais coupé · latence 5,0 ms (compensée par le logiciel)"));
 
-    processeur.membre.connecte.store (true);
+    processeur.pourEssais().membre.connecte.store (true);
     const int avant = editeur->repeintsEtat;
     editeur->timerCallback();
     EXPECT_EQ (editeur->repeintsEtat, avant + 1);
     EXPECT_TRUE (editeur->ligneEtat().texte.endsWith (u8s (u8"(compensée par le logiciel) · relié à Orvalune")));
     editeur->timerCallback();
     EXPECT_EQ (editeur->repeintsEtat, avant + 1) << "a tick that changed nothing repaints nothing";
-    processeur.membre.connecte.store (false);
+    processeur.pourEssais().membre.connecte.store (false);
     editeur->timerCallback();
     EXPECT_TRUE (editeur->ligneEtat().texte.endsWith (u8s (u8"(compensée par le logiciel)")));
 

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput (std::uint8_t const* donnees, std::size_t 
         }
     }
     else if (type != "bienvenue")
-        p->chef.recevoir (message, p->parametres);
+        p->pourEssais().chef.recevoir (message, p->parametres);
 
     for (auto* prm : p->getParameters())
     {
@@ -35,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput (std::uint8_t const* donnees, std::size_t 
         if (! (v >= 0.0f && v <= 1.0f))
             std::abort();
     }
-    versJson (p->chef.etat());
+    versJson (p->pourEssais().chef.etat());
     return 0;
 }

@@ -43,10 +43,10 @@ TEST (Flux, ColonnesDeCinqMillisecondes)
     for (auto c : { Cas { 48000, 240 }, Cas { 44100, 220 }, Cas { 96000, 480 }, Cas { 22050, 110 } })
     {
         GateProcessor p;
-        EXPECT_EQ (p.affichage.longueurColonne, 240);
+        EXPECT_EQ (p.pourEssais().affichage.longueurColonne, 240);
         p.prepareToPlay (c.frequence, 512);
-        EXPECT_EQ (p.affichage.longueurColonne, c.longueur) << c.frequence;
-        EXPECT_EQ ((int) p.affichage.retardEntree.size(), p.getLatencySamples());
+        EXPECT_EQ (p.pourEssais().affichage.longueurColonne, c.longueur) << c.frequence;
+        EXPECT_EQ ((int) p.pourEssais().affichage.retardEntree.size(), p.getLatencySamples());
     }
 
     // Columns span blocks: three blocks of 100 samples close the first column at 48 kHz.
@@ -56,12 +56,12 @@ TEST (Flux, ColonnesDeCinqMillisecondes)
     juce::MidiBuffer midi;
     p.processBlock (b, midi);
     p.processBlock (b, midi);
-    EXPECT_EQ (p.affichage.colonnesEcrites.load(), 0);
+    EXPECT_EQ (p.pourEssais().affichage.colonnesEcrites.load(), 0);
     p.processBlock (b, midi);
-    EXPECT_EQ (p.affichage.colonnesEcrites.load(), 1);
-    EXPECT_EQ (p.affichage.colonneEnCours.echantillons, 60);
-    EXPECT_EQ (p.affichage.nbEchantillons.load(), 300);
-    EXPECT_EQ (p.affichage.nbColonnes.load(), 1);
+    EXPECT_EQ (p.pourEssais().affichage.colonnesEcrites.load(), 1);
+    EXPECT_EQ (p.pourEssais().affichage.colonneEnCours.echantillons, 60);
+    EXPECT_EQ (p.pourEssais().affichage.nbEchantillons.load(), 300);
+    EXPECT_EQ (p.pourEssais().affichage.nbColonnes.load(), 1);
 }
 
 TEST (Flux, ImpulsionDansLaColonneDeSaSortie)
@@ -77,16 +77,16 @@ TEST (Flux, ImpulsionDansLaColonneDeSaSortie)
     jouer (p, b, 512);
 
     int colonnesEntree = 0, colonnesSortie = 0, kEntree = -1, kSortie = -1;
-    for (int k = 0; k < p.affichage.colonnesEcrites.load(); ++k)
+    for (int k = 0; k < p.pourEssais().affichage.colonnesEcrites.load(); ++k)
     {
-        if (colonne (p.affichage.entreeMax, k) > 0) ++colonnesEntree, kEntree = k;
-        if (colonne (p.affichage.sortieMax, k) > 0) ++colonnesSortie, kSortie = k;
+        if (colonne (p.pourEssais().affichage.entreeMax, k) > 0) ++colonnesEntree, kEntree = k;
+        if (colonne (p.pourEssais().affichage.sortieMax, k) > 0) ++colonnesSortie, kSortie = k;
     }
     EXPECT_EQ (colonnesEntree, 1);
     EXPECT_EQ (colonnesSortie, 1);
     EXPECT_EQ (kEntree, kSortie);
     EXPECT_EQ (kEntree, (10000 + 240) / 240);
-    EXPECT_FLOAT_EQ (colonne (p.affichage.entreeMax, kEntree), 1.0f);
+    EXPECT_FLOAT_EQ (colonne (p.pourEssais().affichage.entreeMax, kEntree), 1.0f);
 }
 
 TEST (Flux, PorteFermeeEtPorteOuverte)
@@ -99,11 +99,11 @@ TEST (Flux, PorteFermeeEtPorteOuverte)
         p.prepareToPlay (48000, 480);
         auto b = sinus (2, 4800, 0.01f);
         jouer (p, b, 480);
-        EXPECT_EQ (p.affichage.nbColonnes.load(), 20);
-        EXPECT_DOUBLE_EQ (p.affichage.cumulReduction.load(), 2000.0);
-        EXPECT_FLOAT_EQ (p.affichage.creteReduction.load(), 100.0f);
-        EXPECT_EQ (p.affichage.cumulOuvert.load(), 0.0);
-        EXPECT_EQ (colonne (p.affichage.gainMin, 19), 0.0f);
+        EXPECT_EQ (p.pourEssais().affichage.nbColonnes.load(), 20);
+        EXPECT_DOUBLE_EQ (p.pourEssais().affichage.cumulReduction.load(), 2000.0);
+        EXPECT_FLOAT_EQ (p.pourEssais().affichage.creteReduction.load(), 100.0f);
+        EXPECT_EQ (p.pourEssais().affichage.cumulOuvert.load(), 0.0);
+        EXPECT_EQ (colonne (p.pourEssais().affichage.gainMin, 19), 0.0f);
     }
     {
         // Always open: once the start-up opening is behind, no reduction at all.
@@ -112,22 +112,22 @@ TEST (Flux, PorteFermeeEtPorteOuverte)
         p.prepareToPlay (48000, 480);
         auto debut = sinus (2, 960, 0.5f);
         jouer (p, debut, 480);
-        for (auto* a : { &p.affichage.cumulReduction, &p.affichage.cumulOuvert })
+        for (auto* a : { &p.pourEssais().affichage.cumulReduction, &p.pourEssais().affichage.cumulOuvert })
             a->exchange (0.0);
-        p.affichage.creteReduction.exchange (0.0f);
-        p.affichage.nbEchantillons.exchange (0);
+        p.pourEssais().affichage.creteReduction.exchange (0.0f);
+        p.pourEssais().affichage.nbEchantillons.exchange (0);
 
         auto b = sinus (2, 4800, 0.5f);
         jouer (p, b, 480);
         for (int k = 4; k < 24; ++k)
         {
-            EXPECT_EQ (colonne (p.affichage.gainMin, k), 1.0f);
-            EXPECT_EQ (colonne (p.affichage.partOuverte, k), 1.0f);
+            EXPECT_EQ (colonne (p.pourEssais().affichage.gainMin, k), 1.0f);
+            EXPECT_EQ (colonne (p.pourEssais().affichage.partOuverte, k), 1.0f);
         }
-        EXPECT_EQ (p.affichage.cumulReduction.load(), 0.0);
-        EXPECT_EQ (p.affichage.creteReduction.load(), 0.0f);
-        EXPECT_EQ (p.affichage.cumulOuvert.load(), 4800.0);
-        EXPECT_EQ (p.affichage.nbEchantillons.load(), 4800);
+        EXPECT_EQ (p.pourEssais().affichage.cumulReduction.load(), 0.0);
+        EXPECT_EQ (p.pourEssais().affichage.creteReduction.load(), 0.0f);
+        EXPECT_EQ (p.pourEssais().affichage.cumulOuvert.load(), 4800.0);
+        EXPECT_EQ (p.pourEssais().affichage.nbEchantillons.load(), 4800);
     }
 }
 
@@ -137,9 +137,9 @@ TEST (Flux, ContournementFaitDefilerSansToucherAuxCretes)
     p.prepareToPlay (48000, 480);
     auto b = sinus (2, 4800, 0.5f);
     jouer (p, b, 480, true);
-    EXPECT_EQ (p.affichage.colonnesEcrites.load(), 20);
-    EXPECT_EQ (p.affichage.creteEntree.load(), 0.0f);
-    EXPECT_EQ (p.affichage.dernierSignalMs.load(), 0.0);
+    EXPECT_EQ (p.pourEssais().affichage.colonnesEcrites.load(), 20);
+    EXPECT_EQ (p.pourEssais().affichage.creteEntree.load(), 0.0f);
+    EXPECT_EQ (p.pourEssais().affichage.dernierSignalMs.load(), 0.0);
 }
 
 TEST (Flux, BlocMonoIgnoreLeCanalUn)
@@ -159,8 +159,8 @@ TEST (Flux, BlocMonoIgnoreLeCanalUn)
     jouer (p, b, 480);
     for (int k = 0; k < 20; ++k)
     {
-        EXPECT_EQ (colonne (p.affichage.entreeMax, k), 0.0f);
-        EXPECT_EQ (colonne (p.affichage.sortieMax, k), 0.0f);
+        EXPECT_EQ (colonne (p.pourEssais().affichage.entreeMax, k), 0.0f);
+        EXPECT_EQ (colonne (p.pourEssais().affichage.sortieMax, k), 0.0f);
     }
 }
 

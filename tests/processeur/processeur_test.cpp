@@ -168,8 +168,8 @@ TEST (Processeur, LateralMonoSurPisteStereo)
 
     for (int k = 0; k < 4; ++k)
         p.processBlock (b, midi);
-    EXPECT_TRUE (p.moteur.lateralBranche.load());
-    EXPECT_TRUE (p.moteur.porteOuverte.load());
+    EXPECT_TRUE (p.pourEssais().moteur.lateralBranche.load());
+    EXPECT_TRUE (p.pourEssais().moteur.porteOuverte.load());
 
     // Sidechain bus disabled: no sidechain, the gate listens to the quiet track.
     ASSERT_TRUE (p.setBusesLayout (disposition (S::stereo(), S::stereo())));
@@ -181,8 +181,8 @@ TEST (Processeur, LateralMonoSurPisteStereo)
     EXPECT_EQ (nb, 0);
     for (int k = 0; k < 4; ++k)
         p.processBlock (c, midi);
-    EXPECT_FALSE (p.moteur.lateralBranche.load());
-    EXPECT_FALSE (p.moteur.porteOuverte.load());
+    EXPECT_FALSE (p.pourEssais().moteur.lateralBranche.load());
+    EXPECT_FALSE (p.pourEssais().moteur.porteOuverte.load());
 }
 
 TEST (Processeur, LateralAuxCanauxNulsIgnore)
@@ -201,7 +201,7 @@ TEST (Processeur, LateralAuxCanauxNulsIgnore)
     juce::AudioBuffer<float> hote (canaux, 4, 512);
     juce::MidiBuffer midi;
     p.processBlock (hote, midi);
-    EXPECT_FALSE (p.moteur.lateralBranche.load());
+    EXPECT_FALSE (p.pourEssais().moteur.lateralBranche.load());
 }
 
 TEST (Processeur, ReglagesDuMomentArrondisAuPas)
@@ -231,21 +231,21 @@ TEST (Processeur, CreteEtDernierSignal)
     b.clear();
     b.setSample (1, 10, 0.001f);   // exactly -60 dBFS: not a signal
     p.processBlock (b, midi);
-    EXPECT_EQ (p.affichage.dernierSignalMs.load(), 0.0);
-    EXPECT_FLOAT_EQ (p.affichage.creteEntree.load(), 0.001f);
+    EXPECT_EQ (p.pourEssais().affichage.dernierSignalMs.load(), 0.0);
+    EXPECT_FLOAT_EQ (p.pourEssais().affichage.creteEntree.load(), 0.001f);
 
     b.clear();
     b.setSample (0, 3, -0.5f);
     p.processBlock (b, midi);
-    EXPECT_GT (p.affichage.dernierSignalMs.load(), 0.0);
-    EXPECT_FLOAT_EQ (p.affichage.creteEntree.load(), 0.5f);
+    EXPECT_GT (p.pourEssais().affichage.dernierSignalMs.load(), 0.0);
+    EXPECT_FLOAT_EQ (p.pourEssais().affichage.creteEntree.load(), 0.5f);
 
-    const double avant = p.affichage.dernierSignalMs.load();
+    const double avant = p.pourEssais().affichage.dernierSignalMs.load();
     b.clear();
     b.setSample (0, 3, 0.9f);
     p.processBlockBypassed (b, midi);   // bypass leaves the meters alone
-    EXPECT_EQ (p.affichage.dernierSignalMs.load(), avant);
-    EXPECT_FLOAT_EQ (p.affichage.creteEntree.load(), 0.5f);
+    EXPECT_EQ (p.pourEssais().affichage.dernierSignalMs.load(), avant);
+    EXPECT_FLOAT_EQ (p.pourEssais().affichage.creteEntree.load(), 0.5f);
 }
 
 TEST (Processeur, NomDePiste)
@@ -254,6 +254,6 @@ TEST (Processeur, NomDePiste)
     juce::AudioProcessor::TrackProperties t;
     t.name = "Lead Vox";
     p.updateTrackProperties (t);
-    EXPECT_EQ (p.membre.pisteActuelle(), "Lead Vox");
-    EXPECT_FALSE (p.membre.logiciel.isEmpty());
+    EXPECT_EQ (p.pourEssais().membre.pisteActuelle(), "Lead Vox");
+    EXPECT_FALSE (p.pourEssais().membre.logiciel.isEmpty());
 }
