@@ -1,12 +1,15 @@
 #include "controleurs/autoreglage.h"
 
+#include "commun/francais.h"
+
 #include <cmath>
 
 namespace quilmar::autoreglage
 {
+using francais::fr;
+
 namespace
 {
-juce::String fr (char const* t) { return juce::String::fromUTF8 (t); }
 double maintenantMs() { return juce::Time::getMillisecondCounterHiRes(); }
 } // namespace
 

@@ -1,15 +1,12 @@
 #include "controleurs/ecoutechef.h"
 
+#include "commun/francais.h"
 #include "controleurs/instruments.h"
 #include "reseau/messages.h"
 
 namespace quilmar::autoreglage
 {
-namespace
-{
-juce::String fr (char const* t) { return juce::String::fromUTF8 (t); }
-} // namespace
-
+using francais::fr;
 using reseau::objet;
 
 gate::Options optionsChef (juce::String const& instrument)

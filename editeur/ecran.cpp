@@ -18,7 +18,7 @@ inline float fractionDb (float x) noexcept { return juce::jlimit (0.0f, 1.0f, (x
 
 inline float gainDb (float g) noexcept { return g <= 0.001f ? -60.0f : std::max (20.0f * std::log10 (g), -60.0f); }
 
-juce::String moinsDe (char const* nombre) { return juce::String::charToString ((juce::juce_wchar) 0x2212) + nombre; }
+juce::String moinsDe (char const* nombre) { return quilmar::francais::moins() + fr (nombre); }
 
 // A 1-pixel rule whose top is y rounded half to even.
 void regle (juce::Graphics& g, juce::Rectangle<float> const& zone, float y)
@@ -564,7 +564,7 @@ void GateEditor::Ecran::paint (juce::Graphics& g)
         if (reductionAffichee >= 99.0f)
             texte = moinsDe (u8"∞");
         else if (reductionAffichee > 0.05f)
-            texte = moinsDe ("") + juce::String (reductionAffichee, 1).replaceCharacter ('.', ',') + " dB";
+            texte = quilmar::francais::moins() + quilmar::francais::nombre (reductionAffichee, 1) + " dB";
         else
             texte = "0,0 dB";
         const auto fonte = chasse (12.0f, true);

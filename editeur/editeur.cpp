@@ -9,13 +9,13 @@ namespace
 {
 constexpr int largeurFenetre = 1040, hauteurFenetre = 680;
 
-// French number texts: decimal comma, minus sign U+2212.
-juce::String virgule (juce::String t) { return t.replaceCharacter ('.', ','); }
-juce::String moins() { return juce::String::charToString ((juce::juce_wchar) 0x2212); }
+using quilmar::francais::moins;
+using quilmar::francais::nombre;
 
-juce::String decimales (double v, int n) { return virgule (juce::String (v, n)); }
-juce::String general (double v) { return virgule (juce::String (v, 0)); }
-juce::String entierPair (double v) { return juce::String (std::nearbyint (v), 0); }
+// The knobs' numbers: fixed places, or the framework's shortest form, or half to even.
+juce::String decimales (double v, int n) { return nombre (v, n); }
+juce::String general (double v) { return quilmar::francais::ecrit (juce::String (v, 0)); }
+juce::String entierPair (double v) { return nombre (std::nearbyint (v), 0); }
 } // namespace
 
 // The knob's sign rule, shared with the display's threshold tag.

@@ -1,5 +1,7 @@
 #include "processeur/affichage.h"
 
+#include "commun/cpu.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -129,7 +131,7 @@ void Affichage::preparer (double frequence, int latence)
 {
     retardEntree.assign ((size_t) std::max (latence, 0), 0.0f);
 #if defined(__x86_64__) || defined(__i386__)
-    avx2 = __builtin_cpu_supports ("avx2");
+    avx2 = quilmar::cpu::avx2();
 #endif
     positionRetard = 0;
     // At least one sample, whatever the rate (0, negative, NaN), and never past int32.

@@ -1,5 +1,6 @@
 #include "processeur/processeur.h"
 
+#include "commun/cpu.h"
 #include "editeur/editeur.h"
 #include "reseau/brancher.h"
 
@@ -37,8 +38,8 @@ __attribute__ ((target ("avx2"))) void picsAvx2 (float* dest, float* const* tran
 {
     picsCorps (dest, tranche, nbCanaux, n);
 }
-// Read while the library's constructors run: the processor's features may not be known yet.
-const bool avecAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2"));
+// Asked while the library loads, so the audio thread never meets the first asking.
+const bool avecAvx2 = quilmar::cpu::avx2();
 #else
 void picsAvx2 (float* dest, float* const* tranche, int nbCanaux, int n) noexcept { picsCorps (dest, tranche, nbCanaux, n); }
 const bool avecAvx2 = false;

@@ -1,5 +1,7 @@
 #include "formats/autonome/francais.h"
 
+#include "commun/francais.h"
+
 namespace quilmar::autonome
 {
 namespace
@@ -59,7 +61,7 @@ juce::String francaisDe (juce::String const& anglais)
 {
     for (auto const& t : traductions)
         if (anglais == t.anglais)
-            return juce::String::fromUTF8 (t.francais);
+            return quilmar::francais::fr (t.francais);
     return {};
 }
 
@@ -79,7 +81,7 @@ juce::String tailleTampon (juce::String const& texte)
         || ! texte.endsWith (" ms)"))
         return texte;
     auto const duree = texte.fromFirstOccurrenceOf (" samples (", false, false).dropLastCharacters (4);
-    return taille + juce::String::fromUTF8 (" échantillons (") + duree.replaceCharacter ('.', ',') + " ms)";
+    return taille + quilmar::francais::fr (" échantillons (") + quilmar::francais::ecrit (duree) + " ms)";
 }
 }
 
@@ -87,7 +89,7 @@ void installerTraductions()
 {
     juce::String texte = "language: French\ncountries: fr be ch ca lu\n\n";
     for (auto const& t : traductions)
-        texte << juce::String (t.anglais).quoted() << " = " << juce::String::fromUTF8 (t.francais).quoted() << "\n";
+        texte << juce::String (t.anglais).quoted() << " = " << quilmar::francais::fr (t.francais).quoted() << "\n";
     juce::LocalisedStrings::setCurrentMappings (new juce::LocalisedStrings (texte, false));
 }
 
@@ -120,6 +122,6 @@ juce::String titre (bool peripheriqueOuvert)
 {
     if (peripheriqueOuvert)
         return "Vantelor";
-    return juce::String::fromUTF8 ("Vantelor — aucun périphérique audio ouvert : Options › Réglages audio/MIDI…");
+    return quilmar::francais::fr ("Vantelor — aucun périphérique audio ouvert : Options › Réglages audio/MIDI…");
 }
 }

@@ -1,5 +1,6 @@
 #include "banc.h"
 
+#include "commun/francais.h"
 #include "gate/fixtures.h"
 #include "processeur/processeur.h"
 
@@ -10,7 +11,7 @@ using namespace quilmar::autoreglage;
 
 namespace
 {
-juce::String u8 (char const* t) { return juce::String::fromUTF8 (t); }
+using quilmar::francais::fr;
 
 float brut (GateProcessor& p, juce::String const& id)
 {
@@ -78,7 +79,7 @@ TEST (Auto, ecouteAnalysePoseEtRemet)
     auto const& r = p.pourEssais().automatique.resultat;
     ASSERT_EQ (r.reglages.size(), 15u);
     EXPECT_EQ (p.pourEssais().automatique.texte(), r.resume);
-    EXPECT_TRUE (r.resume.startsWith (u8 ("Voix"))) << r.resume;
+    EXPECT_TRUE (r.resume.startsWith (fr ("Voix"))) << r.resume;
     for (auto const& [id, valeur] : r.reglages)
     {
         auto* prm = p.parametres.getParameter (id);
@@ -89,7 +90,7 @@ TEST (Auto, ecouteAnalysePoseEtRemet)
 
     p.pourEssais().automatique.cliquer (p.parametres);
     EXPECT_EQ (tous (p), avant);
-    EXPECT_EQ (p.pourEssais().automatique.texte(), u8 ("Réglages d'avant l'Auto remis."));
+    EXPECT_EQ (p.pourEssais().automatique.texte(), fr ("Réglages d'avant l'Auto remis."));
     EXPECT_EQ (p.pourEssais().automatique.etat.load(), repos);
 
     // a new listen, stopped by a click: nothing moves
@@ -99,7 +100,7 @@ TEST (Auto, ecouteAnalysePoseEtRemet)
     jouer (p, sinus (2, 1.0, 0.5f));
     p.pourEssais().automatique.cliquer (p.parametres);
     EXPECT_EQ (p.pourEssais().automatique.etat.load(), repos);
-    EXPECT_EQ (p.pourEssais().automatique.texte(), u8 ("Auto arrêté."));
+    EXPECT_EQ (p.pourEssais().automatique.texte(), fr ("Auto arrêté."));
     EXPECT_EQ (tous (p), avant);
 }
 
@@ -108,7 +109,7 @@ TEST (Auto, avantLaPreparationDuPlugin)
     GateProcessor p;
     p.pourEssais().automatique.cliquer (p.parametres);
     EXPECT_EQ (p.pourEssais().automatique.etat.load(), echec);
-    EXPECT_EQ (p.pourEssais().automatique.texte(), u8 ("Auto : le plugin n'est pas encore prêt : relance la lecture."));
+    EXPECT_EQ (p.pourEssais().automatique.texte(), fr ("Auto : le plugin n'est pas encore prêt : relance la lecture."));
 }
 
 TEST (Auto, captureDesBlocsQuiSonnent)
@@ -161,7 +162,7 @@ TEST (Auto, finsDEcouteEtResultatsDuCalcul)
     a.debutMs -= 25000;
     a.timerCallback();
     EXPECT_EQ (a.etat.load(), echec);
-    EXPECT_EQ (a.texte(), u8 ("Auto : je n'ai rien entendu : lance la lecture d'un passage où ta piste joue, puis clique sur Auto."));
+    EXPECT_EQ (a.texte(), fr ("Auto : je n'ai rien entendu : lance la lecture d'un passage où ta piste joue, puis clique sur Auto."));
 
     struct Cas
     {
@@ -171,7 +172,7 @@ TEST (Auto, finsDEcouteEtResultatsDuCalcul)
         char const* message;
     };
     const Cas cas[] = {
-        { "analyse en échec", [] { Resultat r; r.erreur = u8 ("rien à couper"); return r; }, echec, "Auto : rien à couper." },
+        { "analyse en échec", [] { Resultat r; r.erreur = fr ("rien à couper"); return r; }, echec, "Auto : rien à couper." },
         { "calcul qui lève", []() -> Resultat { throw std::runtime_error ("x"); }, echec, "Auto : le calcul a échoué." },
         { "valeurs hors plage",
           [] {
@@ -198,7 +199,7 @@ TEST (Auto, finsDEcouteEtResultatsDuCalcul)
         a.timerCallback();
         EXPECT_EQ (echantillons.load(), 144000) << c.nom;
         EXPECT_EQ (a.etat.load(), c.etat) << c.nom;
-        EXPECT_EQ (a.texte(), u8 (c.message)) << c.nom;
+        EXPECT_EQ (a.texte(), fr (c.message)) << c.nom;
     }
 
     EXPECT_EQ (brut (p, "seuil"), -80.0f);

@@ -1,5 +1,6 @@
 #include "banc.h"
 
+#include "commun/francais.h"
 #include "gate/fixtures.h"
 #include "processeur/processeur.h"
 #include "reseau/messages.h"
@@ -13,7 +14,7 @@ using quilmar::reseau::versJson;
 
 namespace
 {
-juce::String u8 (char const* t) { return juce::String::fromUTF8 (t); }
+using quilmar::francais::fr;
 
 void jouer (GateProcessor& p, juce::AudioBuffer<float> const& son)
 {
@@ -79,7 +80,7 @@ TEST_F (Prepare, ecouteDuChefAvecSonInstrumentSansToucherAuxReglages)
 
     // what the inner Auto shows is not the plug-in's business
     ASSERT_TRUE (banc::pomperJusqua ([&] { return p.pourEssais().chef.autoInterne.etat.load() == pose; }, 2000));
-    EXPECT_EQ (p.pourEssais().chef.autoInterne.texte(), u8 ("Mesuré pour le mix auto d'Orvalune."));
+    EXPECT_EQ (p.pourEssais().chef.autoInterne.texte(), fr ("Mesuré pour le mix auto d'Orvalune."));
     EXPECT_EQ (p.pourEssais().automatique.texte(), "");
 }
 
@@ -138,7 +139,7 @@ TEST_F (Prepare, echecsRapportesAuChef)
     p.pourEssais().chef.autoInterne.debutMs -= 25000;
     ASSERT_TRUE (banc::pomperJusqua ([&] { return (bool) p.pourEssais().chef.etat()["fini"]; }, 30000));
     EXPECT_EQ (p.pourEssais().chef.etat()["erreur"].toString(),
-               u8 ("pas de bruit à couper sur cette piste : ses silences sont déjà parfaitement muets"));
+               fr ("pas de bruit à couper sur cette piste : ses silences sont déjà parfaitement muets"));
     EXPECT_EQ (p.pourEssais().chef.reponse["instrument"].toString(), "Voix");
 
     // A callback that throws, and a listen that heard nothing.
@@ -149,14 +150,14 @@ TEST_F (Prepare, echecsRapportesAuChef)
     ASSERT_TRUE (banc::pomperJusqua ([&] { return p.pourEssais().chef.autoInterne.ecoute(); }, 2000));
     jouer (p, essais::voix());
     ASSERT_TRUE (banc::pomperJusqua ([&] { return (bool) p.pourEssais().chef.etat()["fini"]; }, 30000));
-    EXPECT_EQ (versJson (p.pourEssais().chef.etat()), u8 ("{\"n\": 5, \"fini\": true, \"erreur\": \"la mesure a échoué\"}"));
+    EXPECT_EQ (versJson (p.pourEssais().chef.etat()), fr ("{\"n\": 5, \"fini\": true, \"erreur\": \"la mesure a échoué\"}"));
 
     p.pourEssais().chef.recevoir (demande (6), p.parametres);
     ASSERT_TRUE (banc::pomperJusqua ([&] { return p.pourEssais().chef.autoInterne.ecoute(); }, 2000));
     p.pourEssais().chef.autoInterne.debutMs -= 25000;
     ASSERT_TRUE (banc::pomperJusqua ([&] { return (bool) p.pourEssais().chef.etat()["fini"]; }, 2000));
     EXPECT_EQ (p.pourEssais().chef.etat()["erreur"].toString(),
-               u8 ("je n'ai rien entendu : lance la lecture d'un passage où ta piste joue, puis clique sur Auto"));
+               fr ("je n'ai rien entendu : lance la lecture d'un passage où ta piste joue, puis clique sur Auto"));
 }
 
 TEST (EcouteChef, avantLaPreparation)
@@ -164,7 +165,7 @@ TEST (EcouteChef, avantLaPreparation)
     GateProcessor p;
     p.pourEssais().chef.recevoir (demande (1), p.parametres);
     EXPECT_EQ (versJson (p.pourEssais().chef.etat()),
-               u8 ("{\"n\": 1, \"fini\": true, \"erreur\": \"le plugin n'est pas encore prêt : relance la lecture\"}"));
+               fr ("{\"n\": 1, \"fini\": true, \"erreur\": \"le plugin n'est pas encore prêt : relance la lecture\"}"));
 }
 
 // The processor may go while the hub's analysis runs: the analysis must not outlive the

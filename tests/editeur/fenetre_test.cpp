@@ -64,28 +64,28 @@ TEST_F (Fenetre, StatusLineShowsLatencyHubLinkAndAutoMessages)
 {
     auto l = editeur->ligneEtat();
     EXPECT_FALSE (l.message);
-    EXPECT_EQ (l.texte, u8s (u8"Détection liée en stéréo, anticipée de Lookahead : le début des mots n'est jamais coupé · latence 5,0 ms (compensée par le logiciel)"));
+    EXPECT_EQ (l.texte, fr (u8"Détection liée en stéréo, anticipée de Lookahead : le début des mots n'est jamais coupé · latence 5,0 ms (compensée par le logiciel)"));
 
     processeur.pourEssais().membre.connecte.store (true);
     const int avant = editeur->repeintsEtat;
     editeur->timerCallback();
     EXPECT_EQ (editeur->repeintsEtat, avant + 1);
-    EXPECT_TRUE (editeur->ligneEtat().texte.endsWith (u8s (u8"(compensée par le logiciel) · relié à Orvalune")));
+    EXPECT_TRUE (editeur->ligneEtat().texte.endsWith (fr (u8"(compensée par le logiciel) · relié à Orvalune")));
     editeur->timerCallback();
     EXPECT_EQ (editeur->repeintsEtat, avant + 1) << "a tick that changed nothing repaints nothing";
     processeur.pourEssais().membre.connecte.store (false);
     editeur->timerCallback();
-    EXPECT_TRUE (editeur->ligneEtat().texte.endsWith (u8s (u8"(compensée par le logiciel)")));
+    EXPECT_TRUE (editeur->ligneEtat().texte.endsWith (fr (u8"(compensée par le logiciel)")));
 
     const int rouges = pixels (SOMBRE.prefixeAuto, 60);
-    message (u8s (u8"Voix : Threshold −38 dB"), quilmar::autoreglage::pose);
+    message (fr (u8"Voix : Threshold −38 dB"), quilmar::autoreglage::pose);
     l = editeur->ligneEtat();
     EXPECT_TRUE (l.message);
     EXPECT_FALSE (l.echec);
     EXPECT_EQ (l.latence, "5,0");
     EXPECT_GT (pixels (SOMBRE.prefixeAuto, 60), rouges + 20) << "the red AUTO prefix";
 
-    message (u8s (u8"Auto : je n'ai rien entendu."), quilmar::autoreglage::echec);
+    message (fr (u8"Auto : je n'ai rien entendu."), quilmar::autoreglage::echec);
     EXPECT_TRUE (editeur->ligneEtat().echec);
     EXPECT_LT (pixels (SOMBRE.prefixeAuto, 60), rouges + 5) << "no prefix on a failure";
     EXPECT_GT (pixels (SOMBRE.alerte), 20) << "the failure is amber";
@@ -143,7 +143,7 @@ TEST_F (Fenetre, ControlsSitWhereTheLayoutSays)
     EXPECT_EQ (editeur->boutonAuto->getBounds(), juce::Rectangle<int> (828, 14, 196, 32));
     EXPECT_EQ (editeur->seuil->curseur.getBounds(), juce::Rectangle<int> (50, 41, 126, 126));
     EXPECT_EQ (editeur->boutonAuto->getTooltip().length(),
-               u8s (u8"Auto : lance la lecture et clique. Il écoute ta piste 6 secondes, puis règle les boutons d'après le son. Clique encore pour revenir aux réglages d'avant. Il mesure le bruit de fond et le niveau de ta piste, place le Threshold entre les deux et choisit le reste d'après l'instrument.").length());
+               fr (u8"Auto : lance la lecture et clique. Il écoute ta piste 6 secondes, puis règle les boutons d'après le son. Clique encore pour revenir aux réglages d'avant. Il mesure le bruit de fond et le niveau de ta piste, place le Threshold entre les deux et choisit le reste d'après l'instrument.").length());
 }
 
 TEST_F (Fenetre, LogoEndsBeforeTheTagline)

@@ -2,6 +2,7 @@
 // never read, a thousand links that never say hello. Memory, threads and the answer to a
 // typed command stay bounded; the figures are printed, only what is not timing is asserted.
 #include "chef_pair.h"
+#include "commun/francais.h"
 #include "lien.h"
 
 #include <sys/resource.h>
@@ -13,7 +14,7 @@
 
 namespace
 {
-juce::String u8 (char const* t) { return juce::String::fromUTF8 (t); }
+using quilmar::francais::fr;
 
 double maintenant() { return juce::Time::getMillisecondCounterHiRes(); }
 
@@ -44,7 +45,7 @@ struct Durees
             return "-";
         auto tri = ms;
         std::sort (tri.begin(), tri.end());
-        return dec (tri[tri.size() / 2], 2) + u8 (" ms (médiane), ") + dec (tri.back(), 1) + " ms (max), "
+        return dec (tri[tri.size() / 2], 2) + fr (" ms (médiane), ") + dec (tri.back(), 1) + " ms (max), "
                + juce::String ((int) tri.size()) + " mesures";
     }
 };
@@ -101,7 +102,7 @@ TEST (ChefHostile, inondationDeGrossesTrames)
         juce::String r;
         commandes.mesurer ([&] { r = hub.commande ("regler ca1e seuil -20"); });
         ++essais;
-        reponses += r == u8 ("regler envoyé à 1 membre\n") ? 1 : 0;
+        reponses += r == fr ("regler envoyé à 1 membre\n") ? 1 : 0;
         commandes.mesurer ([&] { r = hub.commande ("table"); });
         calme.lire (0);
         rssMax = std::max (rssMax, essai::rssMo());
@@ -113,7 +114,7 @@ TEST (ChefHostile, inondationDeGrossesTrames)
 
     figure ({ "inondation : ", juce::String (nombre), " trames de 64 Kio en ", dec (duree / 1000.0, 1), " s" });
     figure ({ "  RSS ", juce::String (rssAvant), " Mo avant, ", juce::String (rssMax), " Mo au plus, ",
-              juce::String (essai::rssMo()), u8 (" Mo après ; fils "), juce::String (filsAvant), " avant, ",
+              juce::String (essai::rssMo()), fr (" Mo après ; fils "), juce::String (filsAvant), " avant, ",
               juce::String (filsMax), " au plus" });
     figure ({ "  commande pendant l'inondation : ", commandes.texte() });
 
@@ -170,7 +171,7 @@ TEST (ChefHostile, membresQuiNeLisentPas)
     {
         juce::String r;
         commandes.mesurer ([&] { r = hub.commande ("regler tous seuil -20"); });
-        reponses += r.startsWith (u8 ("regler envoyé à ")) ? 1 : 0;
+        reponses += r.startsWith (fr ("regler envoyé à ")) ? 1 : 0;
         attendu += trameRegler;
         if (i % 10 == 0)
         {
@@ -190,9 +191,9 @@ TEST (ChefHostile, membresQuiNeLisentPas)
     fin = true;
     lecteur.join();
 
-    figure ({ u8 ("20 membres muets et un qui lit : 3 000 « regler tous » en "), dec (duree / 1000.0, 2), " s" });
+    figure ({ fr ("20 membres muets et un qui lit : 3 000 « regler tous » en "), dec (duree / 1000.0, 2), " s" });
     figure ({ "  par commande : ", commandes.texte() });
-    figure ({ u8 ("  octets reçus par le membre qui lit : "), juce::String ((juce::int64) lus.load()) });
+    figure ({ fr ("  octets reçus par le membre qui lit : "), juce::String ((juce::int64) lus.load()) });
 }
 
 TEST (ChefHostile, milleLiensMuets)
@@ -216,7 +217,7 @@ TEST (ChefHostile, milleLiensMuets)
         {
             juce::String r;
             commandes.mesurer ([&] { r = hub.commande ("membres"); });
-            EXPECT_EQ (r, u8 ("aucun membre\n"));
+            EXPECT_EQ (r, fr ("aucun membre\n"));
             liensMax = std::max (liensMax, hub.nbLiens());
         }
     }
@@ -243,9 +244,9 @@ TEST (ChefHostile, milleLiensMuets)
     EXPECT_TRUE (banc::pomperJusqua ([&] { return hub.nbMembres() == 1; }, 3000));
 
     figure ({ "1 000 liens sans bonjour en ", dec (connexions / 1000.0, 2), " s : au plus ", juce::String (liensMax),
-              u8 (" gardés ; fils "), juce::String (filsAvant), " avant, ", juce::String (filsPendant), " pendant ; RSS ",
+              fr (" gardés ; fils "), juce::String (filsAvant), " avant, ", juce::String (filsPendant), " pendant ; RSS ",
               juce::String (rssAvant), " Mo avant, ", juce::String (rssPendant), " Mo pendant" });
-    figure ({ "  processeur en attente : ", dec (cpuInactif, 1), u8 (" % ; « membres » pendant l'afflux : "),
+    figure ({ "  processeur en attente : ", dec (cpuInactif, 1), fr (" % ; « membres » pendant l'afflux : "),
               commandes.texte() });
 }
 
@@ -267,5 +268,5 @@ TEST (ChefHostile, bonjourEnBoucleSansLire)
         ++envoyes;
     EXPECT_LT (envoyes, 400000);
     EXPECT_TRUE (p.fermeEnFace (5000));
-    figure ({ u8 ("bonjour en boucle sans lire : coupé après "), juce::String (envoyes), " bonjours" });
+    figure ({ fr ("bonjour en boucle sans lire : coupé après "), juce::String (envoyes), " bonjours" });
 }

@@ -1,4 +1,5 @@
 #include "chef_pair.h"
+#include "commun/francais.h"
 #include "lien.h"
 #include "outils/chef_affichage.h"
 
@@ -13,31 +14,31 @@ using namespace lien;
 
 namespace
 {
-juce::String u8 (char const* t) { return juce::String::fromUTF8 (t); }
+using quilmar::francais::fr;
 } // namespace
 
 TEST_F (Lien, laConsoleRegleEtDemandeUneEcoute)
 {
     const auto id = deType (hub->recus(), "bonjour").front().membre;
 
-    EXPECT_EQ (hub->commande ("regler " + id.substring (0, 6) + u8 (" seuil −30,5")), u8 ("regler envoyé à 1 membre\n"));
+    EXPECT_EQ (hub->commande ("regler " + id.substring (0, 6) + fr (" seuil −30,5")), fr ("regler envoyé à 1 membre\n"));
     EXPECT_TRUE (banc::pomperJusqua ([&] { return brut (*processeur, "seuil") == -30.5f; }, 3000));
-    EXPECT_EQ (hub->commande ("regler tous mix valeur 0.5"), u8 ("regler envoyé à 1 membre\n"));
+    EXPECT_EQ (hub->commande ("regler tous mix valeur 0.5"), fr ("regler envoyé à 1 membre\n"));
     EXPECT_TRUE (banc::pomperJusqua ([&] { return brut (*processeur, "mix") == 50.0f; }, 3000));
 
-    EXPECT_EQ (hub->commande ("regler ffff0000 seuil -30"), u8 ("regler envoyé à 0 membre\n"));
-    EXPECT_EQ (hub->commande ("regler tous seuil beaucoup"), u8 ("valeur illisible : beaucoup\n"));
-    EXPECT_EQ (hub->commande ("ecoute tous 2,5"), u8 ("numéro illisible : 2,5\n"));
-    EXPECT_TRUE (hub->commande ("sauter").startsWith (u8 ("commande inconnue")));
+    EXPECT_EQ (hub->commande ("regler ffff0000 seuil -30"), fr ("regler envoyé à 0 membre\n"));
+    EXPECT_EQ (hub->commande ("regler tous seuil beaucoup"), fr ("valeur illisible : beaucoup\n"));
+    EXPECT_EQ (hub->commande ("ecoute tous 2,5"), fr ("numéro illisible : 2,5\n"));
+    EXPECT_TRUE (hub->commande ("sauter").startsWith (fr ("commande inconnue")));
     EXPECT_TRUE (hub->commande ("membres").startsWith (id));
 
     // Not prepared: the listen fails at once, and the table shows why.
-    EXPECT_EQ (hub->commande ("ecoute tous 3 kick"), u8 ("ecoute-chef envoyé à 1 membre\n"));
+    EXPECT_EQ (hub->commande ("ecoute tous 3 kick"), fr ("ecoute-chef envoyé à 1 membre\n"));
     ASSERT_TRUE (attendreType ("ecoute-chef", 1, 3000));
     const auto table = juce::StringArray::fromLines (hub->commande ("table"));
     ASSERT_GE (table.size(), 2);
     EXPECT_TRUE (table[1].startsWith (id.substring (0, 8))) << table[1];
-    EXPECT_TRUE (table[1].contains (u8 ("échec : le plugin n'est pas encore prêt : relance la lecture"))) << table[1];
+    EXPECT_TRUE (table[1].contains (fr ("échec : le plugin n'est pas encore prêt : relance la lecture"))) << table[1];
 }
 
 TEST_F (Lien, uneLigneParMessage)
@@ -60,8 +61,8 @@ TEST (Console, optionsEtCommandes)
     std::ostringstream sortie, erreurs;
     EXPECT_EQ (chef::executer ({ "--port", juce::String (port), "--regler", "seuil=-45" }, entree, sortie, erreurs), 0);
     EXPECT_EQ (juce::String::fromUTF8 (sortie.str().c_str()),
-               u8 ("vantelor-chef : à l'écoute sur 127.0.0.1:") + juce::String (port)
-                   + u8 ("\n» aucun membre\n» regler envoyé à 0 membre\n"));
+               fr ("vantelor-chef : à l'écoute sur 127.0.0.1:") + juce::String (port)
+                   + fr ("\n» aucun membre\n» regler envoyé à 0 membre\n"));
     EXPECT_EQ (erreurs.str(), "");
 
     for (auto const& arguments : { juce::StringArray { "--regler", "seuil" }, juce::StringArray { "--ecoute", "x:voix" },
@@ -97,11 +98,11 @@ TEST (Console, affichable)
     };
     for (auto const& c : cas)
     {
-        const auto r = chef::affichable (u8 (c.texte), c.largeur);
-        EXPECT_EQ (r, u8 (c.attendu)) << c.texte;
+        const auto r = chef::affichable (fr (c.texte), c.largeur);
+        EXPECT_EQ (r, fr (c.attendu)) << c.texte;
         EXPECT_TRUE (chef::sansControle (r)) << c.texte;
     }
-    EXPECT_FALSE (chef::sansControle (u8 ("a\xc2\x85")));
+    EXPECT_FALSE (chef::sansControle (fr ("a\xc2\x85")));
 }
 
 namespace
@@ -133,19 +134,19 @@ TEST (Console, lesTextesDUnMembreNePilotentPasLeTerminal)
     chef::Chef hub (lignes.rappel());
     ASSERT_TRUE (hub.ouvrir (port, 1));
 
-    const auto piege = u8 ("\x1b]52;c;cm0gLXJmIH4=\x07Voix\xc2\x9b" "2J\xe2\x80\xae" "dael\x1b[8m")
+    const auto piege = fr ("\x1b]52;c;cm0gLXJmIH4=\x07Voix\xc2\x9b" "2J\xe2\x80\xae" "dael\x1b[8m")
                        + juce::String::repeatedString ("x", 5000);
     essai::Pair p (port);
-    ASSERT_TRUE (p.bonjour (u8 ("1a2b3c4d\x1b[31mrouge"), piege, piege));
+    ASSERT_TRUE (p.bonjour (fr ("1a2b3c4d\x1b[31mrouge"), piege, piege));
     ASSERT_TRUE (p.envoyer (versJson (objet ({ { "type", "ecoute-chef" },
                                                { "ecouteChef", objet ({ { "n", 1 }, { "fini", true }, { "erreur", piege } }) } }))));
     ASSERT_TRUE (p.envoyer (versJson (objet ({ { "type", "piste" }, { "piste", piege } }))));
     ASSERT_TRUE (hub.attendre ([] (auto const& r) { return r.size() >= 3; }, 5000));
 
     const auto membres = hub.commande ("membres");
-    EXPECT_TRUE (membres.startsWith (u8 ("1a2b3c4d\u241b[31mrouge  \u241b]52;c;cm0gLXJmIH4=\u2407Voix\ufffd2J\ufffddael"))) << membres;
+    EXPECT_TRUE (membres.startsWith (fr ("1a2b3c4d\u241b[31mrouge  \u241b]52;c;cm0gLXJmIH4=\u2407Voix\ufffd2J\ufffddael"))) << membres;
     const auto table = hub.commande ("table");
-    EXPECT_TRUE (table.contains (u8 ("échec : \u241b]52;"))) << table;
+    EXPECT_TRUE (table.contains (fr ("échec : \u241b]52;"))) << table;
     lignes.ajouter (membres);
     lignes.ajouter (table);
     const auto toutes = lignes.copie();
@@ -174,8 +175,8 @@ TEST (Console, unNombreBorneDeMembres)
     ASSERT_TRUE (c.bonjour ("cccc"));
     EXPECT_TRUE (c.fermeEnFace (3000));
     EXPECT_EQ (hub.nbMembres(), 2);
-    EXPECT_TRUE (banc::pomperJusqua ([&] { return lignes.copie().joinIntoString ("\n").contains (u8 ("refusé : déjà 2 membres")); }, 3000));
-    EXPECT_EQ (hub.commande ("regler tous seuil -20"), u8 ("regler envoyé à 2 membres\n"));
+    EXPECT_TRUE (banc::pomperJusqua ([&] { return lignes.copie().joinIntoString ("\n").contains (fr ("refusé : déjà 2 membres")); }, 3000));
+    EXPECT_EQ (hub.commande ("regler tous seuil -20"), fr ("regler envoyé à 2 membres\n"));
 
     // A place freed is a place taken.
     a.reset();
@@ -298,10 +299,10 @@ TEST (Console, lesMesuresSurDemande)
         if (l.contains ("\"type\": \"mesures\""))
             lignesMesures.add (l);
     ASSERT_EQ (lignesMesures.size(), 2) << montrees;
-    EXPECT_TRUE (lignesMesures[0].contains (u8 ("mesures      entrée \u221220,0 dBFS  réduction \u22123,3 dB  ouvert 42 %  {")))
+    EXPECT_TRUE (lignesMesures[0].contains (fr ("mesures      entrée \u221220,0 dBFS  réduction \u22123,3 dB  ouvert 42 %  {")))
         << lignesMesures[0];
     EXPECT_TRUE (lignesMesures[0].contains ("\"entree\": -19.999469757080078")) << lignesMesures[0];   // the JSON stays exact
-    EXPECT_TRUE (lignesMesures[1].contains (u8 ("entrée \u221260,0 dBFS  réduction 0,0 dB  ouvert 0 %"))) << lignesMesures[1];
+    EXPECT_TRUE (lignesMesures[1].contains (fr ("entrée \u221260,0 dBFS  réduction 0,0 dB  ouvert 0 %"))) << lignesMesures[1];
 }
 
 TEST (Console, laCommandeMesuresBascule)
@@ -326,16 +327,16 @@ TEST (Console, laCommandeMesuresBascule)
     };
 
     EXPECT_TRUE (montrees (-21));   // a hub on its own shows everything
-    EXPECT_EQ (hub.commande ("mesures"), u8 ("mesures masquées\n"));
+    EXPECT_EQ (hub.commande ("mesures"), fr ("mesures masquées\n"));
     EXPECT_FALSE (montrees (-22));
-    EXPECT_EQ (hub.commande (" mesures "), u8 ("mesures affichées\n"));
+    EXPECT_EQ (hub.commande (" mesures "), fr ("mesures affichées\n"));
     EXPECT_TRUE (montrees (-20));
-    EXPECT_TRUE (hub.commande ("mesures oui").startsWith (u8 ("commande inconnue")));
+    EXPECT_TRUE (hub.commande ("mesures oui").startsWith (fr ("commande inconnue")));
 
     const auto table = juce::StringArray::fromLines (hub.table());
     ASSERT_GE (table.size(), 2);
-    EXPECT_EQ (table[0], u8 ("membre    piste             entrée      réduction  ouvert  écoute chef"));
-    EXPECT_EQ (table[1], u8 ("7a7a7a7a  Voix              \u221220,0 dBFS  \u22123,0 dB    50 %    —"));
+    EXPECT_EQ (table[0], fr ("membre    piste             entrée      réduction  ouvert  écoute chef"));
+    EXPECT_EQ (table[1], fr ("7a7a7a7a  Voix              \u221220,0 dBFS  \u22123,0 dB    50 %    —"));
 }
 
 TEST (Console, chiffre)
@@ -360,6 +361,6 @@ TEST (Console, chiffre)
         { 1.0e9, 1, "1000000000,0" },
     };
     for (auto const& c : cas)
-        EXPECT_EQ (chef::chiffre (c.valeur, c.decimales), u8 (c.attendu)) << c.valeur;
+        EXPECT_EQ (chef::chiffre (c.valeur, c.decimales), fr (c.attendu)) << c.valeur;
     EXPECT_EQ (chef::chiffre (-std::numeric_limits<double>::max(), 6).length(), 1 + 309 + 1 + 6);
 }

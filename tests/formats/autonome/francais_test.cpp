@@ -1,3 +1,4 @@
+#include "commun/francais.h"
 #include "formats/autonome/francais.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@ using namespace quilmar::autonome;
 
 namespace
 {
-juce::String fr (char const* texte) { return juce::String::fromUTF8 (texte); }
+using quilmar::francais::fr;
 }
 
 // The same shapes the framework builds: the muted-input banner with its button, the settings
