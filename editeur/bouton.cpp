@@ -145,13 +145,13 @@ void GateEditor::Bouton::paint (juce::Graphics& g)
     const juce::Line<float> aiguille (surArc (cx, cy, av, 0.24f * K), surArc (cx, cy, av, 0.92f * K));
     if (grand && arc)
     {
-        g.setColour (SOMBRE.signal.withAlpha ((juce::uint8) 0x59));
+        g.setColour (SUR_DECOR.signal.withAlpha ((juce::uint8) 0x59));
         g.drawLine (aiguille, 7.0f);
     }
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x80));
     g.drawLine (juce::Line<float> (aiguille.getStart().translated (0.8f, 0.8f), aiguille.getEnd().translated (0.8f, 0.8f)),
                 grand ? 3.6f : 2.4f);
-    g.setColour (arc ? SOMBRE.signal.interpolatedWith (juce::Colours::white, 0.45f) : juce::Colour (0xFFF3F4F6));
+    g.setColour (arc ? SUR_DECOR.signal.interpolatedWith (juce::Colours::white, 0.45f) : juce::Colour (0xFFF3F4F6));
     g.drawLine (aiguille, grand ? 3.2f : 2.2f);
 
     g.setColour (couleur == Neutre ? P.texte : P.valeur);

@@ -276,7 +276,7 @@ void GateEditor::rendreFixe (int lp, int hp, float echelle)
 void GateEditor::dessinerFixe (juce::Graphics& g)
 {
     auto const& P = *paletteActuelle;
-    auto const& S = SOMBRE;
+    auto const& S = SUR_DECOR;
     decor->dessiner (g, getWidth(), getHeight());
 
     logo::dessinerLogo (g, { (float) zoneEntete.getX(), (float) zoneEntete.getY() + (float) zoneEntete.getHeight() / 2.0f },
@@ -342,7 +342,7 @@ void GateEditor::dessinerFixe (juce::Graphics& g)
 
 void GateEditor::dessinerEtat (juce::Graphics& g)
 {
-    auto const& S = SOMBRE;
+    auto const& S = SUR_DECOR;
     const auto l = ligneEtat();
     auto zone = zoneEtat;
     if (! l.message)

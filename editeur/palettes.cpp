@@ -51,7 +51,7 @@ Palette clair()
     return p;
 }
 
-Palette sombre()
+Palette surDecor()
 {
     Palette p;
     p.fond = juce::Colour (0xFF0F1012);
@@ -100,8 +100,8 @@ Palette sombre()
 } // namespace
 
 Palette const CLAIR = clair();
-Palette const SOMBRE = sombre();
-Palette const* paletteActuelle = &SOMBRE;
+Palette const SUR_DECOR = surDecor();
+Palette const* paletteActuelle = &SUR_DECOR;
 
 juce::uint8 alphaDe (float o) noexcept
 {

@@ -36,7 +36,9 @@ struct Palette
 };
 
 extern Palette const CLAIR;
-extern Palette const SOMBRE;
+// What is drawn straight on the dark decor photograph (logo, tagline, section titles, status
+// line, the big knob's needle); the tools can also show a whole window in it.
+extern Palette const SUR_DECOR;
 // Shared by every editor of the process; editors always select CLAIR.
 extern Palette const* paletteActuelle;
 

@@ -242,7 +242,7 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
     std::unique_ptr<GateEditor> editeur (dynamic_cast<GateEditor*> (processeur.createEditorIfNeeded()));
     editeur->setVisible (true);
     if (o.sombre)
-        paletteActuelle = &SOMBRE;
+        paletteActuelle = &SUR_DECOR;
 
     int code = 0;
     Hote hote (processeur, entree, lateral.audio.getNumChannels() > 0 ? &lateral : nullptr, o);

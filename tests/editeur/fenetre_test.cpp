@@ -52,7 +52,7 @@ TEST_F (Fenetre, WindowIsLightWhateverTheSystemSays)
     EXPECT_EQ (look.findColour (juce::TooltipWindow::outlineColourId), CLAIR.bordControle);
 
     // A second editor changes nothing for the first; closing it neither.
-    paletteActuelle = &SOMBRE;
+    paletteActuelle = &SUR_DECOR;
     {
         GateEditor autre (processeur);
         EXPECT_EQ (paletteActuelle, &CLAIR);
@@ -77,18 +77,18 @@ TEST_F (Fenetre, StatusLineShowsLatencyHubLinkAndAutoMessages)
     editeur->timerCallback();
     EXPECT_TRUE (editeur->ligneEtat().texte.endsWith (fr (u8"(compensée par le logiciel)")));
 
-    const int rouges = pixels (SOMBRE.prefixeAuto, 60);
+    const int rouges = pixels (SUR_DECOR.prefixeAuto, 60);
     message (fr (u8"Voix : Threshold −38 dB"), quilmar::autoreglage::pose);
     l = editeur->ligneEtat();
     EXPECT_TRUE (l.message);
     EXPECT_FALSE (l.echec);
     EXPECT_EQ (l.latence, "5,0");
-    EXPECT_GT (pixels (SOMBRE.prefixeAuto, 60), rouges + 20) << "the red AUTO prefix";
+    EXPECT_GT (pixels (SUR_DECOR.prefixeAuto, 60), rouges + 20) << "the red AUTO prefix";
 
     message (fr (u8"Auto : je n'ai rien entendu."), quilmar::autoreglage::echec);
     EXPECT_TRUE (editeur->ligneEtat().echec);
-    EXPECT_LT (pixels (SOMBRE.prefixeAuto, 60), rouges + 5) << "no prefix on a failure";
-    EXPECT_GT (pixels (SOMBRE.alerte), 20) << "the failure is amber";
+    EXPECT_LT (pixels (SUR_DECOR.prefixeAuto, 60), rouges + 5) << "no prefix on a failure";
+    EXPECT_GT (pixels (SUR_DECOR.alerte), 20) << "the failure is amber";
     message ({}, quilmar::autoreglage::repos);
 }
 
@@ -173,7 +173,7 @@ TEST_F (Fenetre, UnchangingLayerIsDrawnOncePerSizeScaleAndPalette)
     fond (2.0f);
     EXPECT_EQ (editeur->rendusFixes, rendus + 1) << "a new scale draws it again";
 
-    paletteActuelle = &SOMBRE;
+    paletteActuelle = &SUR_DECOR;
     EXPECT_NE (fond (2.0f), clair) << "the palette in force shows at once";
     EXPECT_EQ (editeur->rendusFixes, rendus + 2);
     paletteActuelle = &CLAIR;
