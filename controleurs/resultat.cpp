@@ -23,7 +23,7 @@ Resultat resultatDe (gate::AnalyseAuto const& a)
     gate::Reglages const& r = a.reglages;
     // Every parameter as the derivation left it (listen and sidechain off, all wet, unity output).
     for (auto const& p : TABLE)
-        res.reglages.emplace_back (p.id, p.lire (r));
+        res.reglages.emplace_back (p.id, p.moteur.lire (r));
 
     const bool perc = gate::percussif (a.instrument);
     juce::String resume = gate::libelle (a.instrument);

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "processeur/processeur.h"
-
+#include "processeur/table.h"
 
 // The engine keeps its own defaults; the host's must be the same values.
 TEST (Table, DefautsDuMoteur)
 {
     const gate::Reglages moteur;
     for (auto const& p : TABLE)
-        EXPECT_EQ (p.lire (moteur), p.defaut) << p.id;
+        EXPECT_EQ (p.moteur.lire (moteur), p.defaut) << p.id;
 }
 
 // Each parameter feeds its own engine setting, and only that one.
@@ -22,7 +21,7 @@ TEST (Table, ChaqueParametreSonChamp)
         for (size_t k = 0; k < TABLE.size(); ++k)
         {
             auto const& q = TABLE[k];
-            EXPECT_EQ (q.lire (r), q.quantifier (k == i ? valeur : q.defaut)) << p.id << " -> " << q.id;
+            EXPECT_EQ (q.moteur.lire (r), q.quantifier (k == i ? valeur : q.defaut)) << p.id << " -> " << q.id;
         }
     }
 }
