@@ -50,8 +50,8 @@ void garderImage (juce::Image const& image)
         return;
     juce::File fichier (juce::File::getCurrentWorkingDirectory().getChildFile (chemin));
     fichier.deleteFile();
-    juce::FileOutputStream flux (fichier);
-    juce::PNGImageFormat().writeImageToStream (image, flux);
+    juce::FileOutputStream sortie (fichier);
+    juce::PNGImageFormat().writeImageToStream (image, sortie);
 }
 } // namespace
 
