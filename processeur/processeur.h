@@ -51,9 +51,8 @@ public:
 
     void updateTrackProperties (TrackProperties const&) override;
 
+    // The sidechain's channels in the host's buffer, both or none.
     void lateral (juce::AudioBuffer<float>&, float const* (&pointeurs)[2], int& nombre);
-    void traiterMoteur (juce::AudioBuffer<float>&, int nbCanaux, gate::Reglages const&,
-                        float const* const* lateraux, int nbLateraux);
 
     // The settings as the audio thread reads them, quantised to each parameter's step.
     gate::Reglages reglagesDuMoment() const noexcept;
@@ -91,6 +90,8 @@ private:
     bool ecouteChef() const noexcept { return chef.autoInterne.ecoute(); }
 
     bool vueDuBus (juce::AudioBuffer<float>& tampon, float* (&canaux)[2], int& nbCanaux, int& n);
+    void traiterMoteur (juce::AudioBuffer<float>&, int nbCanaux, gate::Reglages const&,
+                        float const* const* lateraux, int nbLateraux);
 
     gate::Moteur moteur;
     quilmar::reseau::Membre membre;

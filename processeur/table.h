@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 // Value texts and parsers as hosts, sessions and the hub write them (with '.').
 namespace textes
@@ -125,12 +126,21 @@ inline constexpr std::array<Parametre, 15> TABLE { {
 // The parameter of an identifier, or null.
 Parametre const* parametreDe (juce::String const& id) noexcept;
 
+namespace champs
+{
+template <typename Brut, size_t... i>
+gate::Reglages reglagesDe (Brut& brut, std::index_sequence<i...>) noexcept
+{
+    gate::Reglages r;
+    (TABLE[i].moteur.poser (r, TABLE[i].quantifier (brut (i))), ...);
+    return r;
+}
+} // namespace champs
+
 // The settings the engine is to use, from each parameter's raw value (in table order).
+// Unrolled over the table, so that each row's step and setting are constants on the audio path.
 template <typename Brut>
 gate::Reglages reglagesDe (Brut&& brut) noexcept
 {
-    gate::Reglages r;
-    for (size_t i = 0; i < TABLE.size(); ++i)
-        TABLE[i].moteur.poser (r, TABLE[i].quantifier (brut (i)));
-    return r;
+    return champs::reglagesDe (brut, std::make_index_sequence<TABLE.size()>());
 }
