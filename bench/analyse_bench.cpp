@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "controleurs/resultat.h"
 #include "gate/Analyse.h"
 #include "gate/Derivation.h"
 #include "gate/parcours.h"
@@ -16,7 +17,7 @@ void analyseComplete (benchmark::State& etat, juce::AudioBuffer<float> const& ca
     for (auto _ : etat)
     {
         auto a = gate::analyser (capture, essais::fe, "", &releve);
-        auto r = gate::resultatDe (a);
+        auto r = quilmar::autoreglage::resultatDe (a);
         benchmark::DoNotOptimize (r);
         reussites += a.erreur.isEmpty() ? 1 : 0;
     }

@@ -2,8 +2,8 @@
 // and the 33 ms tick when nothing changed.
 #include <benchmark/benchmark.h>
 
-#include "plugin/PluginEditor.h"
-#include "plugin/processeur.h"
+#include "editeur/editeur.h"
+#include "processeur/processeur.h"
 
 namespace
 {
@@ -50,8 +50,8 @@ void garderImage (juce::Image const& image)
         return;
     juce::File fichier (juce::File::getCurrentWorkingDirectory().getChildFile (chemin));
     fichier.deleteFile();
-    juce::FileOutputStream flux (fichier);
-    juce::PNGImageFormat().writeImageToStream (image, flux);
+    juce::FileOutputStream sortie (fichier);
+    juce::PNGImageFormat().writeImageToStream (image, sortie);
 }
 } // namespace
 

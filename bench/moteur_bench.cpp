@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "gate/Moteur.h"
-#include "plugin/processeur.h"
+#include "processeur/processeur.h"
 
 #include <cmath>
 #include <vector>

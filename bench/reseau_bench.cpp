@@ -2,7 +2,7 @@
 // the Auto listen's share of an audio block.
 #include <benchmark/benchmark.h>
 
-#include "plugin/processeur.h"
+#include "processeur/processeur.h"
 #include "reseau/brancher.h"
 #include "reseau/messages.h"
 

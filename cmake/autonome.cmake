@@ -14,5 +14,5 @@ set_source_files_properties(
 # this flag so ours can make the window and then put its texts in French.
 target_compile_definitions(Vantelor_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
 target_sources(Vantelor_Standalone PRIVATE
-    ${CMAKE_CURRENT_SOURCE_DIR}/plugin/autonome/application.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/plugin/autonome/francais.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/formats/autonome/application.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/formats/autonome/francais.cpp)

@@ -7,15 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 namespace gate
 {
 namespace
 {
 double arrondi (double x, double pas) { return std::round (x / pas) * pas; }
-
-juce::String utf8 (char const* texte) { return juce::String (juce::CharPointer_UTF8 (texte)); }
 
 constexpr int nbEssaisMax = 8;
 } // namespace
@@ -218,63 +215,6 @@ void deriver (AnalyseAuto& a, double profondeurMin, double profondeurMax,
     poser (a.seuil);
     a.ouvertBruit = dernier.ouvertBruit;
     a.coupeUtile = dernier.coupeUtile;
-}
-
-quilmar::autoreglage::Resultat resultatDe (AnalyseAuto const& a)
-{
-    quilmar::autoreglage::Resultat res;
-    if (a.erreur.isNotEmpty())
-    {
-        res.erreur = a.erreur;
-        return res;
-    }
-
-    const Reglages& r = a.reglages;
-    res.reglages = {
-        { "seuil", r.seuil },
-        { "plage", r.plage },
-        { "ratio", r.ratio },
-        { "attaque", r.attaque },
-        { "maintien", r.maintien },
-        { "relache", r.relache },
-        { "hysteresis", r.hysteresis },
-        { "anticipation", r.anticipation },
-        { "detection", (float) r.detection },
-        { "hpf", r.hpf },
-        { "lpf", r.lpf },
-        { "ecoute", 0.0f },
-        { "externe", 0.0f },
-        { "mix", 100.0f },
-        { "sortie", 0.0f },
-    };
-
-    const bool perc = percussif (a.instrument);
-    juce::String resume = libelle (a.instrument);
-    if (! a.instrumentConnu)
-        resume += utf8 (" (d'après le son)");
-    resume += " : ";
-    resume += perc ? "repisse " : "fond ";
-    resume += enDb (a.bruit);
-    resume += ", ";
-    resume += perc ? "coups " : (a.instrument == type::voix ? "chant " : "son ");
-    resume += enDb (a.utile);
-    resume += utf8 (" \xe2\x86\x92 Threshold ");   // U+2192
-    resume += enDb (a.seuil);
-    resume += ", Range ";
-    resume += enDb (r.plage);
-    if (r.ratio < 29.999999)
-    {
-        char ratio[32];
-        std::snprintf (ratio, sizeof (ratio), "%.1f", (double) r.ratio);
-        resume += " (1:" + juce::String (ratio).replaceCharacter ('.', ',') + ")";
-    }
-    resume += ", Release ";
-    char relache[32];
-    std::snprintf (relache, sizeof (relache), "%.0f", std::nearbyint ((double) r.relache));
-    resume += juce::String (relache);
-    resume += " ms";
-    res.resume = resume;
-    return res;
 }
 
 } // namespace gate

@@ -8,16 +8,6 @@
 #include <utility>
 #include <vector>
 
-namespace quilmar::autoreglage
-{
-struct Resultat
-{
-    std::vector<std::pair<juce::String, float>> reglages;   // parameter identifier -> value, in parameter order
-    juce::String resume;
-    juce::String erreur;
-};
-} // namespace quilmar::autoreglage
-
 namespace gate
 {
 
@@ -49,7 +39,5 @@ Essai essayerSeuil (juce::AudioBuffer<float> const& tampon, double frequence, Re
 // `dernier` receives the outcome of the last trial that ran.
 double chercherSeuil (double seuil, double utile, double bruit, double hysteresis,
                       std::function<Essai (double)> const& essayer, Essai& dernier);
-
-quilmar::autoreglage::Resultat resultatDe (AnalyseAuto const& analyse);
 
 } // namespace gate

@@ -9,10 +9,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "controleurs/resultat.h"
 #include "gate/Analyse.h"
 #include "gate/Derivation.h"
-#include "plugin/parametres.h"
-#include "plugin/processeur.h"
+#include "processeur/parametres.h"
+#include "processeur/processeur.h"
 
 #include <cmath>
 #include <cstdio>
@@ -87,7 +88,7 @@ std::vector<std::pair<juce::String, float>> deriver (Prise const& p)
     options.instrumentImpose = true;
     options.instrument = p.type;
     const auto analyse = gate::analyser (prise (p), frequence, p.nom, (double const*) nullptr, &options);
-    const auto resultat = gate::resultatDe (analyse);
+    const auto resultat = quilmar::autoreglage::resultatDe (analyse);
     if (resultat.erreur.isNotEmpty() || resultat.reglages.size() != IDS.size())
     {
         std::fprintf (stderr, "%s : %s\n", p.nom, resultat.erreur.toRawUTF8());

@@ -62,13 +62,15 @@ juce::String Membre::pisteActuelle()
     return piste;
 }
 
-bool Membre::changerPiste (juce::String const& nom)
+void Membre::nommerPiste (juce::String const& nom)
 {
-    std::lock_guard<std::mutex> verrou (verrouReseau);
-    if (piste == nom)
-        return false;
-    piste = nom;
-    return true;
+    {
+        std::lock_guard<std::mutex> verrou (verrouReseau);
+        if (piste == nom)
+            return;
+        piste = nom;
+    }
+    envoyer (message::piste (nom));
 }
 
 void Membre::envoyer (juce::var const& message)

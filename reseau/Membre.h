@@ -45,7 +45,8 @@ public:
     std::atomic<bool> connecte { false };
 
     juce::String pisteActuelle();
-    bool changerPiste (juce::String const& nom);   // true when the name changed
+    // The host's track name: kept, and told to the hub when it changed.
+    void nommerPiste (juce::String const& nom);
 
     // Any thread; dropped when no hub is linked.
     void envoyer (juce::var const& message);

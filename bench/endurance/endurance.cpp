@@ -3,7 +3,7 @@
 // prints resident memory, threads and open files, so a leak or a runaway shows as a trend.
 //     build/bench/bench_endurance [minutes]   (10 by default)
 #include "outils/chef/chef_lib.h"
-#include "plugin/processeur.h"
+#include "processeur/processeur.h"
 #include "reseau/messages.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -134,7 +134,7 @@ int main (int argc, char** argv)
             // Every 40 s each track's Auto is clicked (a listen, or the undo of the last one)
             // and the hub asks every member for a listen of its own.
             for (auto& p : instances)
-                p->automatique.cliquer (p->parametres);
+                p->pourEssais().automatique.cliquer (p->parametres);
             hub.envoyer ("tous", quilmar::reseau::message::demandeEcoute (++n, "voix"));
             ++relances;
             prochaineRelance += 40000.0;

@@ -5,8 +5,8 @@
 #include "outils/rendu/demo.h"
 #include "outils/rendu/reglages.h"
 #include "outils/rendu/source.h"
-#include "plugin/PluginEditor.h"
-#include "plugin/processeur.h"
+#include "editeur/editeur.h"
+#include "processeur/processeur.h"
 #include "reseau/Membre.h"
 
 #include <atomic>
@@ -245,7 +245,7 @@ int executer (juce::StringArray const& arguments, juce::String& sortie, juce::St
     std::unique_ptr<GateEditor> editeur (dynamic_cast<GateEditor*> (processeur.createEditorIfNeeded()));
     editeur->setVisible (true);
     if (o.sombre)
-        paletteActuelle = &SOMBRE;
+        paletteActuelle = &SUR_DECOR;
 
     int code = 0;
     Hote hote (processeur, entree, lateral.audio.getNumChannels() > 0 ? &lateral : nullptr, o);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/processeur.h"
+#include "processeur/processeur.h"
 
 namespace rendu
 {

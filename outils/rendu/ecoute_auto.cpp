@@ -2,8 +2,8 @@
 
 #include "commun/francais.h"
 #include "gate/Releve.h"
-#include "plugin/autoreglage.h"
-#include "plugin/ecoutechef.h"
+#include "controleurs/autoreglage.h"
+#include "controleurs/ecoutechef.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "commun/francais.h"
 #include "outils/rendu/fichiers.h"
 #include "outils/rendu/passage.h"
-#include "plugin/instruments.h"
+#include "controleurs/instruments.h"
 
 namespace rendu
 {

@@ -2,7 +2,7 @@
 
 #include "outils/rendu/mesure.h"
 #include "outils/rendu/source.h"
-#include "plugin/processeur.h"
+#include "processeur/processeur.h"
 
 #include <functional>
 

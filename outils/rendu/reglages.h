@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/processeur.h"
+#include "processeur/processeur.h"
 
 // Settings typed on the command line, "id=valeur", in each parameter's own units.
 namespace rendu

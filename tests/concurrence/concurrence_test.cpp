@@ -1,8 +1,8 @@
 #include "reseau/lien.h"
 
-#include "plugin/PluginEditor.h"
-#include "plugin/lecture_etat.h"
-#include "plugin/processeur.h"
+#include "editeur/editeur.h"
+#include "processeur/lecture_etat.h"
+#include "processeur/processeur.h"
 
 #include <atomic>
 #include <chrono>
@@ -160,11 +160,11 @@ TEST (Concurrence, TousLesFilsEnMemeTemps)
     });
 
     // Both analyses run to their end while everything else goes on.
-    p.automatique.cliquer (p.parametres);
+    p.pourEssais().automatique.cliquer (p.parametres);
     auto finies = [&] {
-        const auto e = p.automatique.etat.load();
+        const auto e = p.pourEssais().automatique.etat.load();
         return (e == quilmar::autoreglage::pose || e == quilmar::autoreglage::echec)
-               && (bool) p.chef.etat().getProperty ("fini", false);
+               && (bool) p.pourEssais().chef.etat().getProperty ("fini", false);
     };
     const bool analysesFinies = banc::pomperJusqua (finies, 30000);
     banc::pomper (1500);
@@ -177,7 +177,7 @@ TEST (Concurrence, TousLesFilsEnMemeTemps)
     editeur.reset();
 
     std::printf ("[ figures  ] %lld blocs, Auto %d, messages au hub %zu\n", (long long) blocs.load(),
-                 p.automatique.etat.load(), hub.recus().size());
+                 p.pourEssais().automatique.etat.load(), hub.recus().size());
     EXPECT_TRUE (analysesFinies);
     EXPECT_EQ (nonFinis.load(), 0);
     EXPECT_GT (deType (hub.recus(), "mesures").size() + deType (hub.recus(), "ecoute-chef").size(), 0u);

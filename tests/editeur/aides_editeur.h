@@ -1,7 +1,7 @@
 #pragma once
 
-#include "plugin/PluginEditor.h"
-#include "plugin/processeur.h"
+#include "editeur/editeur.h"
+#include "processeur/processeur.h"
 
 #include <gtest/gtest.h>
 
@@ -66,4 +66,3 @@ inline juce::MouseEvent souris (juce::Component& c, juce::Point<float> p, juce::
                              maintenant, clics, false);
 }
 
-inline juce::String u8s (char const* t) { return juce::String::fromUTF8 (t); }

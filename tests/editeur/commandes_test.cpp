@@ -32,10 +32,10 @@ TEST_F (Commandes, KnobsWriteTheirValuesInFrench)
     for (auto const& c : cas)
     {
         regler (c.id, c.valeur);
-        EXPECT_EQ (c.bouton->format (c.bouton->curseur.getValue()), u8s (c.texte)) << c.id << " " << c.valeur;
+        EXPECT_EQ (c.bouton->format (c.bouton->curseur.getValue()), fr (c.texte)) << c.id << " " << c.valeur;
     }
     EXPECT_EQ (signe (0.04), "0,0");
-    EXPECT_EQ (signe (-0.05), u8s (u8"−0,1"));
+    EXPECT_EQ (signe (-0.05), fr (u8"−0,1"));
 }
 
 TEST_F (Commandes, KnobDoubleClickAndOptionClickReturnTheDefaultAsOneGesture)
@@ -98,10 +98,10 @@ TEST_F (Commandes, SwitchTogglesOnlyInsideItsBody)
     s.mouseUp (souris (s, { 50, 30 }));
     EXPECT_TRUE (s.allume);
     EXPECT_EQ (valeur ("ecoute"), 1.0f);
-    EXPECT_EQ (s.etatTexte (s.allume), u8s (u8"tu entends la clé"));
+    EXPECT_EQ (s.etatTexte (s.allume), fr (u8"tu entends la clé"));
     s.mouseUp (souris (s, { 4, 16 }));
     EXPECT_FALSE (s.allume);
-    EXPECT_EQ (s.etatTexte (s.allume), u8s (u8"écouter la clé"));
+    EXPECT_EQ (s.etatTexte (s.allume), fr (u8"écouter la clé"));
     EXPECT_EQ (gestes.debuts, 2);
     EXPECT_EQ (gestes.fins, 2);
 }
@@ -134,14 +134,14 @@ TEST_F (Commandes, ScExtLedFollowsTheSidechainWithinOneTick)
     regler ("externe", 1.0f);
     auto diode = [&] { return s.createComponentSnapshot (s.getLocalBounds()).getPixelAt (18, 29); };
     EXPECT_TRUE (proche (diode(), CLAIR.diodeAttente)) << diode().toString();
-    EXPECT_EQ (s.etatTexte (true), u8s (u8"aucune entrée"));
+    EXPECT_EQ (s.etatTexte (true), fr (u8"aucune entrée"));
 
-    processeur.moteur.lateralBranche.store (true);
+    processeur.pourEssais().moteur.lateralBranche.store (true);
     editeur->timerCallback();
     EXPECT_TRUE (editeur->lateralVu);
     EXPECT_TRUE (proche (diode(), CLAIR.signal)) << diode().toString();
-    EXPECT_EQ (s.etatTexte (true), u8s (u8"entrée branchée"));
-    EXPECT_EQ (s.etatTexte (false), u8s (u8"la piste elle-même"));
+    EXPECT_EQ (s.etatTexte (true), fr (u8"entrée branchée"));
+    EXPECT_EQ (s.etatTexte (false), fr (u8"la piste elle-même"));
 
     regler ("externe", 0.0f);
     EXPECT_TRUE (proche (diode(), CLAIR.diodeEteinte)) << diode().toString();
@@ -151,7 +151,7 @@ TEST_F (Commandes, AutoButtonLabelFollowsTheController)
 {
     using namespace quilmar::autoreglage;
     auto& b = *editeur->boutonAuto;
-    auto& a = processeur.automatique;
+    auto& a = processeur.pourEssais().automatique;
     const int lon = a.longueurCapture();
     ASSERT_EQ (lon, 6 * 48000);
 
@@ -172,7 +172,7 @@ TEST_F (Commandes, AutoButtonLabelFollowsTheController)
         a.etat.store (c.etat);
         a.position.store (c.position);
         b.majEtat();
-        EXPECT_EQ (b.libelle, u8s (c.libelle)) << c.etat << " " << c.position;
+        EXPECT_EQ (b.libelle, fr (c.libelle)) << c.etat << " " << c.position;
         EXPECT_EQ (b.etat, c.etat);
     }
     a.etat.store (repos);
@@ -186,10 +186,10 @@ TEST_F (Commandes, AutoButtonStartsAndStopsAListen)
     EXPECT_EQ (b.libelle, "AUTO");
 
     b.mouseUp (souris (b, { 100, 16 }));
-    EXPECT_EQ (b.libelle, u8s (u8"LANCE LA LECTURE…"));
+    EXPECT_EQ (b.libelle, fr (u8"LANCE LA LECTURE…"));
     jouer (0.2f, 100);   // one second that sounds
     editeur->timerCallback();
-    EXPECT_EQ (b.libelle, u8s (u8"ÉCOUTE… 5 s"));
+    EXPECT_EQ (b.libelle, fr (u8"ÉCOUTE… 5 s"));
     EXPECT_NEAR (b.progression, 1.0f / 6.0f, 0.01f);
     EXPECT_TRUE (b.majEtat()) << "a listen keeps pulsing";
 

@@ -125,12 +125,12 @@ TEST_F (Ecran, RefreshRepaintsOnlyWhenSomethingChanged)
 
 TEST_F (Ecran, MeterFallsOneDecibelPerTickAndThePeakHolds)
 {
-    auto& flux = processeur.flux;
+    auto& affichage = processeur.pourEssais().affichage;
     auto colonnes = [&] (float gain, int n) {
-        const int w = flux.colonnesEcrites.load();
+        const int w = affichage.colonnesEcrites.load();
         for (int k = w; k < w + n; ++k)
-            flux.gainMin[(size_t) (k & 2047)].store (gain);
-        flux.colonnesEcrites.store (w + n);
+            affichage.gainMin[(size_t) (k & 2047)].store (gain);
+        affichage.colonnesEcrites.store (w + n);
     };
     colonnes (0.1f, 6);   // 20 dB of reduction
     ecran().rafraichir();

@@ -1,6 +1,6 @@
 #include "aides_editeur.h"
 
-#include "gate/Logo.h"
+#include "editeur/logo.h"
 
 #include <thread>
 
@@ -11,10 +11,10 @@ struct Fenetre : EditeurOuvert, ::testing::Test
     void message (juce::String const& texte, int etat)
     {
         {
-            std::lock_guard<std::mutex> garde (processeur.automatique.verrou);
-            processeur.automatique.message = texte;
+            std::lock_guard<std::mutex> garde (processeur.pourEssais().automatique.verrou);
+            processeur.pourEssais().automatique.message = texte;
         }
-        processeur.automatique.etat.store (etat);
+        processeur.pourEssais().automatique.etat.store (etat);
         editeur->timerCallback();
     }
 
@@ -52,7 +52,7 @@ TEST_F (Fenetre, WindowIsLightWhateverTheSystemSays)
     EXPECT_EQ (look.findColour (juce::TooltipWindow::outlineColourId), CLAIR.bordControle);
 
     // A second editor changes nothing for the first; closing it neither.
-    paletteActuelle = &SOMBRE;
+    paletteActuelle = &SUR_DECOR;
     {
         GateEditor autre (processeur);
         EXPECT_EQ (paletteActuelle, &CLAIR);
@@ -64,31 +64,31 @@ TEST_F (Fenetre, StatusLineShowsLatencyHubLinkAndAutoMessages)
 {
     auto l = editeur->ligneEtat();
     EXPECT_FALSE (l.message);
-    EXPECT_EQ (l.texte, u8s (u8"Détection liée en stéréo, anticipée de Lookahead : le début des mots n'est jamais coupé · latence 5,0 ms (compensée par le logiciel)"));
+    EXPECT_EQ (l.texte, fr (u8"Détection liée en stéréo, anticipée de Lookahead : le début des mots n'est jamais coupé · latence 5,0 ms (compensée par le logiciel)"));
 
-    processeur.membre.connecte.store (true);
+    processeur.pourEssais().membre.connecte.store (true);
     const int avant = editeur->repeintsEtat;
     editeur->timerCallback();
     EXPECT_EQ (editeur->repeintsEtat, avant + 1);
-    EXPECT_TRUE (editeur->ligneEtat().texte.endsWith (u8s (u8"(compensée par le logiciel) · relié à Orvalune")));
+    EXPECT_TRUE (editeur->ligneEtat().texte.endsWith (fr (u8"(compensée par le logiciel) · relié à Orvalune")));
     editeur->timerCallback();
     EXPECT_EQ (editeur->repeintsEtat, avant + 1) << "a tick that changed nothing repaints nothing";
-    processeur.membre.connecte.store (false);
+    processeur.pourEssais().membre.connecte.store (false);
     editeur->timerCallback();
-    EXPECT_TRUE (editeur->ligneEtat().texte.endsWith (u8s (u8"(compensée par le logiciel)")));
+    EXPECT_TRUE (editeur->ligneEtat().texte.endsWith (fr (u8"(compensée par le logiciel)")));
 
-    const int rouges = pixels (SOMBRE.prefixeAuto, 60);
-    message (u8s (u8"Voix : Threshold −38 dB"), quilmar::autoreglage::pose);
+    const int rouges = pixels (SUR_DECOR.prefixeAuto, 60);
+    message (fr (u8"Voix : Threshold −38 dB"), quilmar::autoreglage::pose);
     l = editeur->ligneEtat();
     EXPECT_TRUE (l.message);
     EXPECT_FALSE (l.echec);
     EXPECT_EQ (l.latence, "5,0");
-    EXPECT_GT (pixels (SOMBRE.prefixeAuto, 60), rouges + 20) << "the red AUTO prefix";
+    EXPECT_GT (pixels (SUR_DECOR.prefixeAuto, 60), rouges + 20) << "the red AUTO prefix";
 
-    message (u8s (u8"Auto : je n'ai rien entendu."), quilmar::autoreglage::echec);
+    message (fr (u8"Auto : je n'ai rien entendu."), quilmar::autoreglage::echec);
     EXPECT_TRUE (editeur->ligneEtat().echec);
-    EXPECT_LT (pixels (SOMBRE.prefixeAuto, 60), rouges + 5) << "no prefix on a failure";
-    EXPECT_GT (pixels (SOMBRE.alerte), 20) << "the failure is amber";
+    EXPECT_LT (pixels (SUR_DECOR.prefixeAuto, 60), rouges + 5) << "no prefix on a failure";
+    EXPECT_GT (pixels (SUR_DECOR.alerte), 20) << "the failure is amber";
     message ({}, quilmar::autoreglage::repos);
 }
 
@@ -143,12 +143,12 @@ TEST_F (Fenetre, ControlsSitWhereTheLayoutSays)
     EXPECT_EQ (editeur->boutonAuto->getBounds(), juce::Rectangle<int> (828, 14, 196, 32));
     EXPECT_EQ (editeur->seuil->curseur.getBounds(), juce::Rectangle<int> (50, 41, 126, 126));
     EXPECT_EQ (editeur->boutonAuto->getTooltip().length(),
-               u8s (u8"Auto : lance la lecture et clique. Il écoute ta piste 6 secondes, puis règle les boutons d'après le son. Clique encore pour revenir aux réglages d'avant. Il mesure le bruit de fond et le niveau de ta piste, place le Threshold entre les deux et choisit le reste d'après l'instrument.").length());
+               fr (u8"Auto : lance la lecture et clique. Il écoute ta piste 6 secondes, puis règle les boutons d'après le son. Clique encore pour revenir aux réglages d'avant. Il mesure le bruit de fond et le niveau de ta piste, place le Threshold entre les deux et choisit le reste d'après l'instrument.").length());
 }
 
 TEST_F (Fenetre, LogoEndsBeforeTheTagline)
 {
-    auto const& t = gate::lesTraces();
+    auto const& t = logo::lesTraces();
     ASSERT_FALSE (t.mot.isEmpty());
     const float h = 15.0f, s = 1.5f * h / 80.0f, u = h / 750.0f;
     auto mot = t.mot;
@@ -173,7 +173,7 @@ TEST_F (Fenetre, UnchangingLayerIsDrawnOncePerSizeScaleAndPalette)
     fond (2.0f);
     EXPECT_EQ (editeur->rendusFixes, rendus + 1) << "a new scale draws it again";
 
-    paletteActuelle = &SOMBRE;
+    paletteActuelle = &SUR_DECOR;
     EXPECT_NE (fond (2.0f), clair) << "the palette in force shows at once";
     EXPECT_EQ (editeur->rendusFixes, rendus + 2);
     paletteActuelle = &CLAIR;

@@ -1,8 +1,8 @@
 // Session blocks from a host: a refused block changes nothing; an accepted one saves and
 // restores to the same values.
 #include "commun.h"
-#include "plugin/lecture_etat.h"
-#include "plugin/processeur.h"
+#include "processeur/lecture_etat.h"
+#include "processeur/processeur.h"
 
 #include <cmath>
 #include <cstdlib>

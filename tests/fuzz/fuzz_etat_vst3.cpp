@@ -3,8 +3,8 @@
 // trailer handed to the processor. A refused stream reaches neither; the wrapper's steps are
 // repeated here so that the sanitizers watch the framework's reader on what we pass.
 #include "commun.h"
-#include "plugin/lecture_etat.h"
-#include "plugin/processeur.h"
+#include "processeur/lecture_etat.h"
+#include "processeur/processeur.h"
 
 #include <cmath>
 #include <cstdlib>

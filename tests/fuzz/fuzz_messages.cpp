@@ -1,7 +1,7 @@
 // Frames from a hub, as the member reads them: a set request moves one parameter to a value
 // in its range, a listen request or anything else leaves the values finite and in range.
 #include "commun.h"
-#include "plugin/processeur.h"
+#include "processeur/processeur.h"
 #include "reseau/brancher.h"
 #include "reseau/messages.h"
 
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput (std::uint8_t const* donnees, std::size_t 
         }
     }
     else if (type != "bienvenue")
-        p->chef.recevoir (message, p->parametres);
+        p->pourEssais().chef.recevoir (message, p->parametres);
 
     for (auto* prm : p->getParameters())
     {
@@ -35,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput (std::uint8_t const* donnees, std::size_t 
         if (! (v >= 0.0f && v <= 1.0f))
             std::abort();
     }
-    versJson (p->chef.etat());
+    versJson (p->pourEssais().chef.etat());
     return 0;
 }

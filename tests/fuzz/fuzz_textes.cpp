@@ -1,6 +1,6 @@
 // Typed texts into every parameter's text-to-value function: a value in range, never NaN.
 #include "commun.h"
-#include "plugin/processeur.h"
+#include "processeur/processeur.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "controleurs/resultat.h"
 #include "gate/Analyse.h"
 #include "gate/Derivation.h"
 
@@ -223,7 +224,7 @@ TEST (Analyse, PisteDeVoix)
     EXPECT_LE (a.ouvertBruit, 0.05);
     EXPECT_LE (a.coupeUtile, 0.02);
 
-    const auto r = gate::resultatDe (a);
+    const auto r = quilmar::autoreglage::resultatDe (a);
     EXPECT_EQ (utf8 (r.resume),
                "Voix (d'apr\xc3\xa8s le son) : fond \xe2\x88\x92" "52 dB, chant \xe2\x88\x92" "26,5 dB \xe2\x86\x92 "
                "Threshold \xe2\x88\x92" "42 dB, Range \xe2\x88\x92" "20 dB (1:3,3), Release 250 ms");
@@ -244,7 +245,7 @@ TEST (Analyse, PisteDeBatterie)
     EXPECT_GT (a.seuil, a.bruit);
     EXPECT_LT (a.seuil, a.utile);
     EXPECT_EQ (a.ouvertBruit, 0.0);
-    EXPECT_EQ (utf8 (gate::resultatDe (a).resume),
+    EXPECT_EQ (utf8 (quilmar::autoreglage::resultatDe (a).resume),
                "Batterie (d'apr\xc3\xa8s le son) : repisse \xe2\x88\x92" "42 dB, coups \xe2\x88\x92" "10 dB \xe2\x86\x92 "
                "Threshold \xe2\x88\x92" "33 dB, Range \xe2\x88\x92" "40 dB, Release 40 ms");
 
@@ -254,7 +255,7 @@ TEST (Analyse, PisteDeBatterie)
     EXPECT_TRUE (k.instrumentConnu);
     EXPECT_EQ (k.reglages.hpf, 30.0f);
     EXPECT_EQ (k.reglages.lpf, 150.0f);
-    EXPECT_EQ (utf8 (gate::resultatDe (k).resume).rfind ("Kick : repisse ", 0), 0u);
+    EXPECT_EQ (utf8 (quilmar::autoreglage::resultatDe (k).resume).rfind ("Kick : repisse ", 0), 0u);
 
     // An imposed type wins over the name.
     gate::Options o;
@@ -264,7 +265,7 @@ TEST (Analyse, PisteDeBatterie)
     EXPECT_EQ (t.instrument, gate::type::toms);
     EXPECT_EQ (t.reglages.hpf, 70.0f);
     EXPECT_EQ (t.reglages.plage, -40.0f);
-    EXPECT_EQ (utf8 (gate::resultatDe (t).resume).rfind ("Toms : repisse ", 0), 0u);
+    EXPECT_EQ (utf8 (quilmar::autoreglage::resultatDe (t).resume).rfind ("Toms : repisse ", 0), 0u);
 }
 
 TEST (Analyse, OptionsDuMixAuto)
@@ -286,7 +287,7 @@ TEST (Analyse, OptionsDuMixAuto)
     EXPECT_EQ (i.instrument, 9);
     EXPECT_EQ (i.reglages.hpf, 60.0f);
     EXPECT_EQ (i.reglages.plage, -20.0f);
-    EXPECT_EQ (utf8 (gate::resultatDe (i).resume).rfind ("Instrument : fond ", 0), 0u);
+    EXPECT_EQ (utf8 (quilmar::autoreglage::resultatDe (i).resume).rfind ("Instrument : fond ", 0), 0u);
 }
 
 TEST (Analyse, LeReleveDesSilencesFaitLeFond)
@@ -301,7 +302,7 @@ TEST (Analyse, LeReleveDesSilencesFaitLeFond)
     ASSERT_EQ (utf8 (a.erreur), "");
     EXPECT_TRUE (a.instrumentConnu);
     EXPECT_EQ (a.bruit, -66.5);   // band [-66, -65[ read half a decibel under its lower edge
-    EXPECT_EQ (utf8 (gate::resultatDe (a).resume).rfind ("Voix : fond \xe2\x88\x92" "66,5 dB, chant ", 0), 0u);
+    EXPECT_EQ (utf8 (quilmar::autoreglage::resultatDe (a).resume).rfind ("Voix : fond \xe2\x88\x92" "66,5 dB, chant ", 0), 0u);
 }
 
 TEST (Analyse, SilencesNumeriquesEntreLesPhrases)
@@ -316,7 +317,7 @@ TEST (Analyse, SilencesNumeriquesEntreLesPhrases)
     EXPECT_EQ (a.instrument, gate::type::voix);
     EXPECT_EQ (a.reglages.hpf, 100.0f);   // what was found before the failure stays
 
-    const auto r = gate::resultatDe (a);
+    const auto r = quilmar::autoreglage::resultatDe (a);
     EXPECT_TRUE (r.reglages.empty());
     EXPECT_TRUE (r.resume.isEmpty());
     EXPECT_EQ (utf8 (r.erreur), muets);

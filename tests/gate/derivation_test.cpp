@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "controleurs/resultat.h"
 #include "gate/Derivation.h"
 #include "gate/courbes.h"
 
@@ -277,7 +278,7 @@ TEST (Resultat, ExemplesDuResume)
     // The voice example, derived from its floor and useful level.
     auto v = enregistrement (gate::type::voix, -62, -27);
     deriverSurDuSilence (v);
-    EXPECT_EQ (utf8 (gate::resultatDe (v).resume),
+    EXPECT_EQ (utf8 (quilmar::autoreglage::resultatDe (v).resume),
                "Voix : fond " + moins + "62 dB, chant " + moins + "27 dB " + fleche + " Threshold " + moins
                    + "51,5 dB, Range " + moins + "16 dB (1:2,8), Release 200 ms");
 
@@ -292,7 +293,7 @@ TEST (Resultat, ExemplesDuResume)
     d.reglages.plage = -40;
     d.reglages.ratio = 30;
     d.reglages.relache = 60;
-    EXPECT_EQ (utf8 (gate::resultatDe (d).resume),
+    EXPECT_EQ (utf8 (quilmar::autoreglage::resultatDe (d).resume),
                "Batterie (d'apr\xc3\xa8s le son) : repisse " + moins + "38 dB, coups " + moins + "12 dB " + fleche
                    + " Threshold " + moins + "28 dB, Range " + moins + "40 dB, Release 60 ms");
 }
@@ -336,7 +337,7 @@ TEST (Resultat, VariantesDuResume)
         a.reglages.plage = c.plage;
         a.reglages.ratio = c.ratio;
         a.reglages.relache = c.relache;
-        EXPECT_EQ (utf8 (gate::resultatDe (a).resume), c.resume);
+        EXPECT_EQ (utf8 (quilmar::autoreglage::resultatDe (a).resume), c.resume);
     }
 }
 
@@ -344,7 +345,7 @@ TEST (Resultat, QuinzeReglagesOuUnEchec)
 {
     auto a = enregistrement (gate::type::kick, -50, -20);
     deriverSurDuSilence (a);
-    const auto r = gate::resultatDe (a);
+    const auto r = quilmar::autoreglage::resultatDe (a);
     EXPECT_EQ (utf8 (r.erreur), "");
 
     const std::vector<std::pair<std::string, float>> attendu = {
@@ -359,7 +360,7 @@ TEST (Resultat, QuinzeReglagesOuUnEchec)
     EXPECT_EQ (obtenu, attendu);
 
     a.erreur = "je n'ai pas assez entendu : relance la lecture";
-    const auto echec = gate::resultatDe (a);
+    const auto echec = quilmar::autoreglage::resultatDe (a);
     EXPECT_TRUE (echec.reglages.empty());
     EXPECT_TRUE (echec.resume.isEmpty());
     EXPECT_EQ (utf8 (echec.erreur), "je n'ai pas assez entendu : relance la lecture");

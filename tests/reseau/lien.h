@@ -3,7 +3,7 @@
 #include "banc.h"
 
 #include "outils/chef/chef_lib.h"
-#include "plugin/processeur.h"
+#include "processeur/processeur.h"
 #include "reseau/messages.h"
 
 #include <memory>

@@ -183,8 +183,8 @@ struct Vidange
 
 int plusLongueAttente (GateProcessor& p)
 {
-    std::lock_guard<std::mutex> verrou (p.membre.verrouReseau);
-    return p.membre.connexion != nullptr ? p.membre.connexion->plusLongueAttente() : -1;
+    std::lock_guard<std::mutex> verrou (p.pourEssais().membre.verrouReseau);
+    return p.pourEssais().membre.connexion != nullptr ? p.pourEssais().membre.connexion->plusLongueAttente() : -1;
 }
 } // namespace
 
@@ -200,7 +200,7 @@ TEST (LienHostile, inondationDeGrandesTrames)
     auto s = accepter (ecoute, 7000);
     ASSERT_NE (s, nullptr);
     Vidange vidange (*s);
-    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.membre.connecte.load(); }, 3000));
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.pourEssais().membre.connecte.load(); }, 3000));
 
     FilAudio audio (p);
     banc::pomper (1000);
@@ -245,7 +245,7 @@ TEST (LienHostile, inondationDeGrandesTrames)
     // The member still acts on what the hub says.
     ASSERT_TRUE (ecrireTout (*s, trame ("{\"type\": \"regler\", \"parametre\": \"mix\", \"brut\": 25}")));
     EXPECT_TRUE (banc::pomperJusqua ([&] { return brut (p, "mix") == 25.0f; }, 10000));
-    EXPECT_TRUE (p.membre.connecte.load());
+    EXPECT_TRUE (p.pourEssais().membre.connecte.load());
     const int attente = plusLongueAttente (p);
     const long rssApres = rssKo();
 
@@ -275,7 +275,7 @@ TEST (LienHostile, chefQuiNeLitJamais)
     GateProcessor p;
     auto muet = accepter (ecoute, 7000);
     ASSERT_NE (muet, nullptr);
-    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.membre.connecte.load(); }, 3000));
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.pourEssais().membre.connecte.load(); }, 3000));
 
     FilAudio audio (p);
     banc::pomper (1000);
@@ -294,7 +294,7 @@ TEST (LienHostile, chefQuiNeLitJamais)
         juce::AudioProcessor::TrackProperties proprietes;
         proprietes.name = long_ + juce::String (renommages++);
         p.updateTrackProperties (proprietes);
-        if (finDuLien == 0 && ! p.membre.connecte.load())
+        if (finDuLien == 0 && ! p.pourEssais().membre.connecte.load())
             finDuLien = maintenantMs() - debut;
         banc::pomper (5);
         rssMax = std::max (rssMax, rssKo());
@@ -333,7 +333,7 @@ TEST (LienHostile, retireePendantLInondation)
     auto p = std::make_unique<GateProcessor>();
     auto s = accepter (ecoute, 7000);
     ASSERT_NE (s, nullptr);
-    ASSERT_TRUE (banc::pomperJusqua ([&] { return p->membre.connecte.load(); }, 3000));
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return p->pourEssais().membre.connecte.load(); }, 3000));
 
     std::atomic<bool> arret { false };
     std::atomic<int> envoyees { 0 };

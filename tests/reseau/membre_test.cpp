@@ -129,7 +129,7 @@ TEST_F (Lien, lePisteVaAuChefUneFoisEtLeBonjourSuivantLePorte)
     // The hub goes away: the member notices, and a rename meanwhile waits for the next hello.
     const auto id = deType (hub->recus(), "bonjour").front().membre;
     hub.reset();
-    ASSERT_TRUE (banc::pomperJusqua ([&] { return ! processeur->membre.connecte.load(); }, 2000));
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return ! processeur->pourEssais().membre.connecte.load(); }, 2000));
     proprietes.name = "Voix double";
     processeur->updateTrackProperties (proprietes);
 
@@ -235,5 +235,5 @@ TEST (LienHostile, tramesMalformees)
         ASSERT_EQ (s->write (b.getData(), (int) b.getSize()), (int) b.getSize());
     }
     EXPECT_TRUE (banc::pomperJusqua ([&] { return brut (p, "mix") == 20.0f; }, 3000));
-    EXPECT_TRUE (p.membre.connecte.load());
+    EXPECT_TRUE (p.pourEssais().membre.connecte.load());
 }

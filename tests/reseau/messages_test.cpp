@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "commun/francais.h"
+
 #include "reseau/Membre.h"
 #include "reseau/messages.h"
 
@@ -11,7 +13,7 @@ using namespace quilmar::reseau;
 
 namespace
 {
-juce::String u8 (char const* t) { return juce::String::fromUTF8 (t); }
+using quilmar::francais::fr;
 
 juce::var lire (juce::String const& t) { return lireJson (t.toRawUTF8(), t.getNumBytesAsUTF8()); }
 } // namespace
@@ -19,7 +21,7 @@ juce::var lire (juce::String const& t) { return lireJson (t.toRawUTF8(), t.getNu
 TEST (Messages, jsonSurUneLigneEnUtf8)
 {
     auto m = objet ({ { "type", "piste" },
-                      { "piste", u8 ("Chœurs \"B\" \\ −1\n\x01") },
+                      { "piste", fr ("Chœurs \"B\" \\ −1\n\x01") },
                       { "valeur", (double) 0.3f },
                       { "brut", -40.0 },
                       { "pas", 15 },
@@ -27,7 +29,7 @@ TEST (Messages, jsonSurUneLigneEnUtf8)
                       { "rien", std::nan ("") },
                       { "liste", juce::Array<juce::var> { 1, 2.5, juce::var() } } });
     EXPECT_EQ (versJson (m),
-               u8 ("{\"type\": \"piste\", \"piste\": \"Chœurs \\\"B\\\" \\\\ −1\\n\\u0001\", "
+               fr ("{\"type\": \"piste\", \"piste\": \"Chœurs \\\"B\\\" \\\\ −1\\n\\u0001\", "
                    "\"valeur\": 0.300000011920929, \"brut\": -40.0, \"pas\": 15, \"vrai\": true, \"rien\": null, "
                    "\"liste\": [1, 2.5, null]}"));
 
@@ -48,7 +50,7 @@ TEST (Messages, objetGardeLOrdreEtRemplaceSurPlace)
 
 TEST (Messages, trameEnTeteLittleEndian)
 {
-    auto t = trame (u8 ("{\"é\": 1}"));
+    auto t = trame (fr ("{\"é\": 1}"));
     ASSERT_EQ (t.getSize(), 8u + 9u);
     auto* o = static_cast<unsigned char const*> (t.getData());
     EXPECT_EQ (juce::String::fromUTF8 ((char const*) o, 4), "LIUQ");

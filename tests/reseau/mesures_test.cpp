@@ -105,8 +105,8 @@ TEST_F (Lien, ecouteDuChefRapporteeEnSilencePuisDansLesMesures)
 
     // 120 s after the request the record is no longer sent.
     {
-        std::lock_guard<std::mutex> garde (processeur->chef.verrou);
-        processeur->chef.demandeMs -= 121000.0;
+        std::lock_guard<std::mutex> garde (processeur->pourEssais().chef.verrou);
+        processeur->pourEssais().chef.demandeMs -= 121000.0;
     }
     const double perime = juce::Time::getMillisecondCounterHiRes() + 350;
     jouerEnTempsReel (*processeur, 0.1f, 1.0);

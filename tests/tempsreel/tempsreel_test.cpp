@@ -4,7 +4,7 @@
 #include "espions.h"
 #include "gate/Releve.h"
 #include "outils/chef/chef_lib.h"
-#include "plugin/processeur.h"
+#include "processeur/processeur.h"
 #include "reseau/messages.h"
 
 #include <cmath>
@@ -43,11 +43,11 @@ Bilan jouer (bool avecLateral, chef::Chef* studio = nullptr)
         p.prepareToPlay (44100, 8192);
         if (studio != nullptr)
         {
-            for (int i = 0; i < 400 && ! p.membre.connecte.load(); ++i)
+            for (int i = 0; i < 400 && ! p.pourEssais().membre.connecte.load(); ++i)
                 std::this_thread::sleep_for (std::chrono::milliseconds (10));
-            bilan.relie = p.membre.connecte.load();
-            p.automatique.cliquer (p.parametres);
-            p.chef.recevoir (quilmar::reseau::message::demandeEcoute (1, "voix"), p.parametres);
+            bilan.relie = p.pourEssais().membre.connecte.load();
+            p.pourEssais().automatique.cliquer (p.parametres);
+            p.pourEssais().chef.recevoir (quilmar::reseau::message::demandeEcoute (1, "voix"), p.parametres);
         }
 
         juce::Random alea (42);
@@ -92,7 +92,7 @@ Bilan jouer (bool avecLateral, chef::Chef* studio = nullptr)
                 ++bilan.blocs;
                 ++tour;
             }
-        bilan.ecoutes = p.automatique.ecoute() && p.chef.autoInterne.ecoute() && p.automatique.position.load() > 0;
+        bilan.ecoutes = p.pourEssais().automatique.ecoute() && p.pourEssais().chef.autoInterne.ecoute() && p.pourEssais().automatique.position.load() > 0;
     });
     audio.join();
     return bilan;

@@ -15,7 +15,7 @@ TEST (AutoCommun, leBoutonEtLOutilReglentPareil)
 
     GateProcessor p;
     p.prepareToPlay (son.frequence, bloc);
-    p.automatique.cliquer (p.parametres);
+    p.pourEssais().automatique.cliquer (p.parametres);
     juce::MidiBuffer midi;
     for (int debut = 0; debut < son.audio.getNumSamples(); debut += bloc)
     {
@@ -25,12 +25,12 @@ TEST (AutoCommun, leBoutonEtLOutilReglentPareil)
             b.copyFrom (c, 0, son.audio, c, debut, n);
         p.processBlock (b, midi);
     }
-    p.automatique.debutMs -= 25000;   // the clip holds less than a full capture
-    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.automatique.etat.load() == quilmar::autoreglage::pose; }, 30000))
-        << p.automatique.texte();
+    p.pourEssais().automatique.debutMs -= 25000;   // the clip holds less than a full capture
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return p.pourEssais().automatique.etat.load() == quilmar::autoreglage::pose; }, 30000))
+        << p.pourEssais().automatique.texte();
 
-    EXPECT_EQ (p.automatique.position.load(), ecoute.capture.getNumSamples());
-    EXPECT_EQ (p.automatique.texte(), attendu.resume);
+    EXPECT_EQ (p.pourEssais().automatique.position.load(), ecoute.capture.getNumSamples());
+    EXPECT_EQ (p.pourEssais().automatique.texte(), attendu.resume);
     for (auto* id : IDS)
         EXPECT_EQ (p.parametres.getParameter (id)->getValue(), outil.parametres.getParameter (id)->getValue()) << id;
 }

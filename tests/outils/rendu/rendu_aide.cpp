@@ -1,7 +1,7 @@
 #include "aides_rendu.h"
 
 #include "outils/rendu/options.h"
-#include "plugin/instruments.h"
+#include "controleurs/instruments.h"
 
 #include <regex>
 #include <set>

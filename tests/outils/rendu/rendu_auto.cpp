@@ -1,6 +1,6 @@
 #include "aides_rendu.h"
 
-#include "plugin/instruments.h"
+#include "controleurs/instruments.h"
 
 namespace
 {

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+// What the audio thread publishes for the display and the hub: 5 ms columns in rings of
+// 2048, and meter sums that the measurement thread reads and resets. One writer, no lock.
+struct Affichage
+{
+    static constexpr int tailleAnneau = 2048;
+    using Anneau = std::array<std::atomic<float>, tailleAnneau>;
+
+    Affichage();
+
+    // Audio thread, while processing is stopped.
+    void preparer (double frequence, int latence);
+
+    // Audio thread, per sample in order: input peak (undelayed), output peak and the
+    // engine's gain, detector and open traces.
+    inline void ajouter (float e, float s, float g, float d, float o) noexcept;
+    // The same as ajouter() for each sample in order, a column's run at a time.
+    void ajouterBloc (float const* e, float const* s, float const* g, float const* d, float const* o, int n) noexcept;
+    // ajouterBloc() takes its AVX2 build when the processor has it; this turns it off
+    // (tests compare the two builds).
+    void sansAvx2() noexcept { avx2 = false; }
+    // Audio thread, once all of a block's samples are in.
+    void publier (int nbEchantillonsBloc) noexcept;
+    // Audio thread, once per processed (not bypassed) block: its input peak before the gate.
+    void noterEntree (float crete, double maintenantMs) noexcept;
+
+    Anneau entreeMax, sortieMax, detecteurMax, gainMin, partOuverte;
+    std::atomic<std::int32_t> colonnesEcrites { 0 };
+
+    struct Colonne
+    {
+        std::int32_t echantillons = 0;
+        float entreeMax = 0, sortieMax = 0, detecteurMax = 0;
+        float gainMin = 1.0f;
+        double sommeOuvert = 0, sommeGain = 0;
+    } colonneEnCours;
+
+    std::int32_t longueurColonne = 240;
+    std::vector<float> retardEntree;
+    int positionRetard = 0;
+
+    // Meter values (the measurement thread exchanges them with zero, but for dernierSignalMs).
+    std::atomic<double> dernierSignalMs { 0.0 };
+    std::atomic<float> creteEntree { 0.0f };
+    std::atomic<float> creteReduction { 0.0f };
+    std::atomic<double> cumulReduction { 0.0 }, cumulOuvert { 0.0 };
+    std::atomic<std::int64_t> nbColonnes { 0 }, nbEchantillons { 0 };
+
+private:
+    void fermerColonne() noexcept;
+    void retarder (float const* e, float* sortie, int r) noexcept;
+    template <bool large>
+    void ajouterBlocCorps (float const* e, float const* s, float const* g, float const* d, float const* o, int n) noexcept;
+    void ajouterBlocBase (float const* e, float const* s, float const* g, float const* d, float const* o, int n) noexcept;
+#if defined(__x86_64__) || defined(__i386__)
+    __attribute__ ((target ("avx2")))
+#endif
+    void ajouterBlocAvx2 (float const* e, float const* s, float const* g, float const* d, float const* o, int n) noexcept;
+
+    bool avx2 = false;
+
+    // The current block's sums, folded into the meters by publier().
+    double reductionBloc = 0, ouvertBloc = 0;
+    float creteReductionBloc = 0;
+    std::int64_t colonnesBloc = 0;
+};
+
+inline void Affichage::ajouter (float e, float s, float g, float d, float o) noexcept
+{
+    if (! retardEntree.empty())
+    {
+        const float lu = retardEntree[(size_t) positionRetard];
+        retardEntree[(size_t) positionRetard] = e;
+        if (++positionRetard == (int) retardEntree.size())
+            positionRetard = 0;
+        e = lu;
+    }
+    if (! std::isfinite (e))
+        e = 0.0f;
+    if (! std::isfinite (s))
+        s = 0.0f;
+
+    auto& c = colonneEnCours;
+    c.entreeMax = std::max (c.entreeMax, e);
+    c.sortieMax = std::max (c.sortieMax, s);
+    c.detecteurMax = std::max (c.detecteurMax, d);
+    c.gainMin = std::min (c.gainMin, g);
+    c.sommeOuvert += (double) o;
+    c.sommeGain += (double) g;
+    ouvertBloc += (double) o;
+
+    if (++c.echantillons >= longueurColonne)
+        fermerColonne();
+}
