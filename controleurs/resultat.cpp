@@ -1,7 +1,7 @@
 #include "controleurs/resultat.h"
 
 #include "commun/francais.h"
-#include "gate/Releve.h"
+#include "gate/decibels.h"
 #include "processeur/table.h"
 
 #include <cmath>

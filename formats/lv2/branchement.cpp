@@ -14,7 +14,7 @@
 // The wrapper offers parameters only as patch:Set properties, and Ardour 7.3's controls for
 // properties hold only what Ardour itself last set: they read 0 after insertion and after
 // reopening, and never hear the plug-in. Every parameter is also an input control port
-// (plugin/lv2/controles.cmake describes them, in parameter order after the wrapper's
+// (cmake/controles.cmake describes them, in parameter order after the wrapper's
 // ports), which every host reads and sets. A port's value reaches the processor when it
 // changes, so a value set otherwise (the editor, patch:Set, a state) is not undone by a
 // port the host left as it was; after a state restore what the ports then hold is taken as
