@@ -46,11 +46,22 @@ juce::String texteDe (py::handle valeur, juce::String const& id)
         return valeur.cast<bool>() ? "1" : "0";
     if (py::isinstance<py::int_> (valeur))
         return juce::String (py::str (valeur).cast<std::string>());
-    if (py::isinstance<py::float_> (valeur))
+    if (py::isinstance<py::float_> (valeur) || PyNumber_Check (valeur.ptr()))
     {
-        const double v = py::float_ (py::reinterpret_borrow<py::object> (valeur)).cast<double>();
+        double v = 0.0;
+        try
+        {
+            v = py::float_ (py::reinterpret_borrow<py::object> (valeur)).cast<double>();
+        }
+        catch (py::error_already_set const&)
+        {
+            throw py::type_error (utf8 (fr ("valeur illisible pour ") + id + fr (" : il faut un nombre ou un texte")));
+        }
         if (std::isnan (v))
             throw py::value_error (utf8 (fr ("valeur illisible pour ") + id + " : nan"));
+        // 1.0 is typed "1", which the choices and switches take too
+        if (std::isfinite (v) && v == std::floor (v) && std::abs (v) < 1e15)
+            return juce::String ((juce::int64) v);
         std::string t = py::repr (py::float_ (v)).cast<std::string>();
         if (std::isfinite (v) && t.find_first_of ("eE") != std::string::npos)
             t = py::str ("{:.12f}").attr ("format") (v).cast<std::string>();
@@ -113,7 +124,7 @@ py::array traiter (Porte& porte, py::handle x, py::handle lateral)
     int canaux = 0, canauxLateral = 0;
     auto entree = tableau (x, "x", canaux);
     if (canaux != porte.canaux())
-        throw py::value_error (utf8 (fr ("x : le gate a ") + juce::String (porte.canaux()) + fr (" canal") + (porte.canaux() > 1 ? "aux" : "")
+        throw py::value_error (utf8 (fr ("x : le gate a ") + juce::String (porte.canaux()) + (porte.canaux() > 1 ? " canaux" : " canal")
                                      + fr (" et le tableau ") + juce::String (canaux)));
     const int64_t n = entree.shape (0);
     py::array_t<float, py::array::c_style> cote;
@@ -197,7 +208,13 @@ py::tuple ecouterAuto (py::handle x, double frequence, py::object piste, py::obj
     juce::Result r = juce::Result::ok();
     bool entendu = false;
     quilmar::autoreglage::Resultat resultat;
-    std::vector<std::pair<juce::String, float>> valeurs;
+    struct Valeur
+    {
+        juce::String id;
+        float v;
+        bool entier;   // a choice or a switch
+    };
+    std::vector<Valeur> valeurs;
     {
         py::gil_scoped_release sans;
         GateProcessor processeur { false };
@@ -210,14 +227,19 @@ py::tuple ecouterAuto (py::handle x, double frequence, py::object piste, py::obj
             for (auto* id : IDS)
             {
                 auto* p = processeur.parametres.getParameter (id);
-                valeurs.emplace_back (id, p->convertFrom0to1 (p->getValue()));
+                valeurs.push_back ({ id, p->convertFrom0to1 (p->getValue()),
+                                     dynamic_cast<juce::AudioParameterFloat*> (p) == nullptr });
             }
     }
     if (r.failed())
         lever (autoEchec, rendu::messageAutoPourFichier (r.getErrorMessage(), entendu));
+    // choices and switches as the whole numbers they are
     py::dict d;
-    for (auto const& [id, v] : valeurs)
-        d[py::str (utf8 (id))] = (double) v;
+    for (auto const& v : valeurs)
+        if (v.entier)
+            d[py::str (utf8 (v.id))] = (int) v.v;
+        else
+            d[py::str (utf8 (v.id))] = (double) v.v;
     return py::make_tuple (d, utf8 (resultat.resume));
 }
 
