@@ -16,6 +16,7 @@ import argparse
 import os
 import sys
 import time
+import uuid
 
 EXTENSIONS = {".wav", ".wave", ".rf64", ".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga", ".opus", ".mp3",
               ".w64", ".caf", ".au", ".snd"}
@@ -94,9 +95,10 @@ def rendre_dossier(dossier, sortie, auto=False, ecraser=False, client=None, plan
     else:
         fermer = False
     try:
+        # a key of this run only: the cluster must never answer with an earlier run's result
+        tour = uuid.uuid4().hex
         taches = [client.submit(rendre_fichier, os.path.abspath(os.path.join(dossier, l["fichier"])), l["sortie"], auto,
-                                reglages, format, key="vantelor-%d-%s" % (i, os.path.basename(l["fichier"])),
-                                retries=essais, pure=False)
+                                reglages, format, key="vantelor-%s-%d" % (tour, i), retries=essais, pure=False)
                   for i, l in enumerate(a_rendre)]
         if progres:
             progress(taches, notebook=False)

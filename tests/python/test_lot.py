@@ -127,6 +127,12 @@ class Lot(unittest.TestCase):
                 else:
                     self.assertEqual(ligneA["etat"], "saute")
                     self.assertEqual(contenu, b"ancien")
+        # the same files again on the same cluster, elsewhere: rendered again, not an earlier run's result
+        ailleurs = os.path.join(self.temp.name, "ailleurs")
+        lignes = lot.rendre_dossier(self.entrees, ailleurs, client=self.client, progres=False)
+        self.assertEqual(sum(l["etat"] == "rendu" for l in lignes), 12)
+        for l in lignes:
+            self.assertTrue(l["etat"] != "rendu" or os.path.exists(l["sortie"]), l["sortie"])
         # a second run finds everything done, and its own outputs are no inputs
         lignes = lot.rendre_dossier(self.entrees, self.entrees, client=self.client, progres=False)
         self.assertEqual(len(lignes), 13)
