@@ -13,6 +13,7 @@ entrée n'est jamais remplacée ; une sortie qui existe déjà est sautée, sauf
 """
 
 import argparse
+import contextlib
 import os
 import sys
 import time
@@ -101,7 +102,9 @@ def rendre_dossier(dossier, sortie, auto=False, ecraser=False, client=None, plan
                                 reglages, format, key="vantelor-%s-%d" % (tour, i), retries=essais, pure=False)
                   for i, l in enumerate(a_rendre)]
         if progres:
-            progress(taches, notebook=False)
+            # on stderr, as the tool's: stdout keeps only the table
+            with contextlib.redirect_stdout(sys.stderr):
+                progress(taches, notebook=False)
             print(file=sys.stderr)
         wait(taches)
         for ligne, tache in zip(a_rendre, taches):

@@ -139,6 +139,20 @@ class Lot(unittest.TestCase):
         lignes = lot.rendre_dossier(self.entrees, self.entrees, client=self.client, progres=False)
         self.assertEqual(sorted({l["etat"] for l in lignes}), ["echec", "saute"])
 
+    def test_ligne_de_commande_sur_un_planificateur_existant(self):
+        texte = io.StringIO()
+        with redirect_stdout(texte):
+            code = lot.main([self.entrees, "--sortie", self.sorties, "seuil=-50", "--planificateur",
+                             self.grappe.scheduler_address])
+        self.assertEqual(code, 1)   # the corrupt file
+        lignes = texte.getvalue().splitlines()
+        self.assertTrue(lignes[0].startswith("fichier"))
+        self.assertEqual(lignes[-1], "12 rendus, 1 en échec, 0 déjà rendu")
+        self.assertTrue(any(l.startswith("casse.wav") and "échec : fichier tronqué" in l for l in lignes))
+        for b in self.bons[:2]:
+            with open(self.sortie_de(b), "rb") as f:
+                self.assertEqual(f.read(), self.attendu(b, "seuil=-50"))
+
     def test_ligne_de_commande_refuse_avant_tout(self):
         for arguments, texte in [([self.entrees, "--sortie", self.sorties, "seuil=9"], "valeur hors plage pour seuil"),
                                  ([self.entrees, "--sortie", self.sorties, "volume=3"], "paramètre inconnu : volume"),
