@@ -14,6 +14,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import numpy as np
@@ -78,12 +79,19 @@ def main():
         t_module = chrono(module)
         t_rendre = chrono(lambda: vantelor.rendre(long, os.path.join(temp, "long-rendre.wav")))
         os.sched_setaffinity(0, coeurs)
+
+        # Two Python threads, two gates: the GIL is released while they process.
+        t_un = chrono(module)
+        fils = [threading.Thread(target=module) for _ in range(2)]
+        t_deux = chrono(lambda: ([f.start() for f in fils], [f.join() for f in fils]))
         for nom, t in [("vantelor-rendu, un cœur (lecture, gate, écriture)", t_outil),
                        ("vantelor-rendu, deux cœurs", t_outil2),
                        ("vantelor.Gate.traiter, un cœur (tableau en mémoire)", t_module),
                        ("vantelor.rendre, un cœur (fichier à fichier)", t_rendre)]:
             print("  %-52s %7s s  %6s M échantillons/s  %5s × temps réel"
                   % (nom, fr(t, 2), fr(2 * n / t / 1e6, 1), fr(duree / t, 0)))
+        print("  vantelor.Gate.traiter dans deux fils Python à la fois : %s s pour deux fois le fichier, %s s pour une fois"
+              " dans un seul (%s × plus de travail par seconde)" % (fr(t_deux, 2), fr(t_un, 2), fr(2 * t_un / t_deux, 2)))
         del x
 
         # 2. A folder of files on 1 and 2 workers.

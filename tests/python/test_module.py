@@ -3,6 +3,8 @@
 import os
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 import numpy as np
@@ -196,6 +198,25 @@ class Module(unittest.TestCase):
         g.finir()
         with self.assertRaisesRegex(ValueError, "fini"):
             g.traiter(x)
+
+    def test_le_gil_est_libre_pendant_le_traitement(self):
+        x = np.zeros(48000 * 360, dtype=np.float32) + np.float32(0.1)
+        g = vantelor.Gate(48000, 1)
+        commence, resultat = threading.Event(), []
+
+        def traiter():
+            commence.set()
+            resultat.append(g.traiter(x))
+
+        fil = threading.Thread(target=traiter)
+        fil.start()
+        commence.wait()
+        # this thread runs while the other is inside traiter, which a held GIL would forbid
+        time.sleep(0.01)
+        pendant = fil.is_alive() and not resultat
+        fil.join()
+        self.assertTrue(pendant)
+        self.assertEqual(len(resultat[0]), len(x))
 
     def test_aide_lisible(self):
         for objet in (vantelor, vantelor.Gate, vantelor.Gate.traiter, vantelor.auto, vantelor.rendre, vantelor.lire):
