@@ -157,12 +157,13 @@ _TRADUCTIONS = {
     "argument %(argument_name)s: %(message)s": "%(argument_name)s : %(message)s",
     "invalid %(type)s value: %(value)r": "valeur invalide : %(value)r",
     "%(prog)s: error: %(message)s\n": "%(prog)s : %(message)s\n",
+    "invalid choice: %(value)r (choose from %(choices)s)": "choix invalide : %(value)r (au choix : %(choices)s)",
 }
 
 
 def _analyseur():
     argparse._ = lambda texte: _TRADUCTIONS.get(texte, texte)
-    a = argparse.ArgumentParser(prog="python3 -m vantelor.lot", description=__doc__.split("\n\n")[0] + ".",
+    a = argparse.ArgumentParser(prog="python3 -m vantelor.lot", description=__doc__.split("\n\n")[0],
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     a.add_argument("dossier", metavar="DOSSIER", help="le dossier des fichiers à rendre (sous-dossiers compris)")
     a.add_argument("reglages", metavar="id=valeur", nargs="*", help="des paramètres, comme pour vantelor-rendu (seuil=-45)")
@@ -175,6 +176,8 @@ def _analyseur():
     a.add_argument("--ecraser", action="store_true", help="refaire les sorties qui existent déjà")
     a.add_argument("--format", choices=["wav", "wav16", "wav24", "flac16", "flac"], help="comme pour vantelor-rendu")
     a.add_argument("--essais", type=int, default=2, metavar="N", help="relances d'une tâche qui échoue (par défaut 2)")
+    # kept whole: the intermixed parser would otherwise cut it at the English prefix's length
+    a.usage = a.format_usage()[len(_TRADUCTIONS["usage: "]):].rstrip("\n")
     return a
 
 

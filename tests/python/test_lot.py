@@ -157,7 +157,8 @@ class Lot(unittest.TestCase):
         for arguments, texte in [([self.entrees, "--sortie", self.sorties, "seuil=9"], "valeur hors plage pour seuil"),
                                  ([self.entrees, "--sortie", self.sorties, "volume=3"], "paramètre inconnu : volume"),
                                  ([self.entrees], "il manque : --sortie"),
-                                 ([os.path.join(self.entrees, "rien"), "--sortie", self.sorties], "pas un dossier")]:
+                                 ([os.path.join(self.entrees, "rien"), "--sortie", self.sorties], "pas un dossier"),
+                                 ([self.entrees, "--sortie", self.sorties, "--format", "mp3"], "choix invalide : 'mp3'")]:
             with self.subTest(arguments=arguments[-1]):
                 erreurs = io.StringIO()
                 with redirect_stdout(io.StringIO()), self.assertRaises(SystemExit) as e:
@@ -168,6 +169,7 @@ class Lot(unittest.TestCase):
                         sys.stderr = ancien
                 self.assertEqual(e.exception.code, 2)
                 self.assertIn(texte, erreurs.getvalue())
+                self.assertTrue(erreurs.getvalue().startswith("utilisation : python3 -m vantelor.lot [-h]"))
                 self.assertFalse(os.path.exists(self.sorties))
 
 
