@@ -9,6 +9,9 @@ paquets=(
     libsndfile1-dev              # the render tool reads FLAC, Ogg, MP3, W64...
     libjack-jackd2-dev           # the Standalone's JACK device type
     fonts-dejavu-core            # the editor's sans-serif and monospaced typefaces
+    pybind11-dev python3-dev     # the Python module vantelor
+    python3-numpy                # its arrays
+    python3-dask python3-distributed   # vantelor.lot, folders on a Dask cluster (its tests need nothing more)
 )
 if [ "${1:-tout}" != produit ]; then
     paquets+=(

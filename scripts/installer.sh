@@ -21,4 +21,11 @@ mkdir -p "$prereglages"
 cp build/prereglages/fichiers/vst3/*.vstpreset "$prereglages/"
 echo "Préréglages VST3 installés dans $prereglages"
 
+# The Python module where this user's Debian python3 looks (its user site), as the plug-ins go
+# into this user's folders.
+site="$(/usr/bin/python3 -m site --user-site)"
+mkdir -p "$site"
+echo "$PWD/build/python" > "$site/vantelor.pth"
+/usr/bin/python3 -c "import vantelor" && echo "Module Python vantelor installé ($site/vantelor.pth) ; ailleurs : export PYTHONPATH=$PWD/build/python"
+
 build/outils/vantelor-rendu -o vantelor-demo.wav
