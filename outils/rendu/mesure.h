@@ -27,14 +27,19 @@ public:
     Bilan bilan();
 
 private:
+    void cretes (float const* const* entree, float const* const* sortie, int n);
+    // Whole windows straight from the caller's buffers, from `debut` on.
+    void fenetres (float const* const* entree, float const* const* sortie, int debut, int nombre);
+    void conclure (double ei, double eo);
     void fermerFenetre();
 
     int canaux, w;
-    std::vector<std::vector<float>> fenetreEntree, fenetreSortie;
+    std::vector<std::vector<float>> fenetreEntree, fenetreSortie;   // a window that straddles two calls
+    std::vector<float const*> debutsEntree, debutsSortie;
     int remplie = 0;
     float creteEntree = 0.0f, creteSortie = 0.0f;
     juce::int64 illisibles = 0;
     double somme = 0.0;
-    int fenetres = 0;
+    int nombreFenetres = 0;
 };
 } // namespace rendu
