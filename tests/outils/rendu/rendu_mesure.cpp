@@ -28,8 +28,9 @@ void remplir (juce::AudioBuffer<float>& entree, juce::AudioBuffer<float>& sortie
 }
 } // namespace
 
-// Fed in pieces of any length, the summary's figures are exactly those of one plain pass over
-// the whole sound, to the last bit, whatever the window's length against the pieces'.
+// Fed in pieces of any length, with AVX2 or without, the summary's figures are exactly those
+// of one plain pass over the whole sound, to the last bit, whatever the window's length
+// against the pieces'.
 TEST (RenduMesure, parMorceauxCommeEnUnePasse)
 {
     struct Cas
@@ -46,25 +47,26 @@ TEST (RenduMesure, parMorceauxCommeEnUnePasse)
             const auto attendu = mesurer (entree, sortie, c.frequence);
 
             for (int morceau : { 1, 7, 240, 441, 1920, 4097, 65536, 0 })
-            {
-                rendu::Mesureur mesureur (canaux, c.frequence);
-                juce::Random alea (morceau);
-                for (int debut = 0; debut < c.longueur;)
+                for (bool avx2 : { false, quilmar::cpu::avx2() })
                 {
-                    // 0: pieces of random lengths, as a stream's reads and latency give them
-                    const int m = std::min (c.longueur - debut, morceau > 0 ? morceau : 1 + alea.nextInt (5000));
-                    float const* x[2] = { entree.getReadPointer (0, debut), entree.getReadPointer (canaux - 1, debut) };
-                    float const* y[2] = { sortie.getReadPointer (0, debut), sortie.getReadPointer (canaux - 1, debut) };
-                    mesureur.ajouter (x, y, m);
-                    debut += m;
+                    rendu::Mesureur mesureur (canaux, c.frequence, avx2);
+                    juce::Random alea (morceau);
+                    for (int debut = 0; debut < c.longueur;)
+                    {
+                        // 0: pieces of random lengths, as a stream's reads and latency give them
+                        const int m = std::min (c.longueur - debut, morceau > 0 ? morceau : 1 + alea.nextInt (5000));
+                        float const* x[2] = { entree.getReadPointer (0, debut), entree.getReadPointer (canaux - 1, debut) };
+                        float const* y[2] = { sortie.getReadPointer (0, debut), sortie.getReadPointer (canaux - 1, debut) };
+                        mesureur.ajouter (x, y, m);
+                        debut += m;
+                    }
+                    const auto b = mesureur.bilan();
+                    const auto message = juce::String (canaux) + " canaux, " + juce::String (c.frequence) + " Hz, morceaux de "
+                                         + juce::String (morceau) + (avx2 ? ", AVX2" : "");
+                    EXPECT_EQ (b.creteEntree, attendu.creteEntree) << message;
+                    EXPECT_EQ (b.creteSortie, attendu.creteSortie) << message;
+                    EXPECT_EQ (b.reduction, attendu.reduction) << message;
+                    EXPECT_EQ (b.illisibles, attendu.illisibles) << message;
                 }
-                const auto b = mesureur.bilan();
-                const auto message = juce::String (canaux) + " canaux, " + juce::String (c.frequence) + " Hz, morceaux de "
-                                     + juce::String (morceau);
-                EXPECT_EQ (b.creteEntree, attendu.creteEntree) << message;
-                EXPECT_EQ (b.creteSortie, attendu.creteSortie) << message;
-                EXPECT_EQ (b.reduction, attendu.reduction) << message;
-                EXPECT_EQ (b.illisibles, attendu.illisibles) << message;
-            }
         }
 }
