@@ -1,6 +1,5 @@
 #include "outils/rendu/mesure.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,8 +10,9 @@
 #endif
 
 // The figures must come out exactly as a plain pass over the whole sound gives them: the
-// peaks are order-free and taken four at a time, but each window's sums are added in their
-// own order, so several windows go side by side (one per lane) rather than one split in parts.
+// peaks are order-free and taken several at a time, but each window's sums are added in
+// their own order, so several windows go side by side (one per lane) rather than one split
+// in parts.
 namespace rendu
 {
 namespace
