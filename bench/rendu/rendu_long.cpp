@@ -1,5 +1,7 @@
 // The render tool on a long stereo file, the way a user runs it: wall time, speed as a
-// multiple of real time, and the peak resident memory of the process.
+// multiple of real time, the instructions a frame costs where the processor's counter can be
+// read, and the peak resident memory of the process. Pin it to one core (taskset -c 1) for
+// the one-core figure.
 #include "commun/francais.h"
 #include "outils/rendu/commande.h"
 
@@ -9,7 +11,50 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace
+{
+// The user-space instructions of this process and of the threads it starts from now on;
+// -1 where the machine (a virtual one, often) does not let the counter be read.
+class CompteurInstructions
+{
+public:
+    CompteurInstructions()
+    {
+        perf_event_attr a {};
+        a.size = sizeof a;
+        a.type = PERF_TYPE_HARDWARE;
+        a.config = PERF_COUNT_HW_INSTRUCTIONS;
+        a.disabled = 1;
+        a.inherit = 1;
+        a.exclude_kernel = 1;
+        a.exclude_hv = 1;
+        fd = (int) ::syscall (SYS_perf_event_open, &a, 0, -1, -1, 0);
+        if (fd >= 0)
+            ::ioctl (fd, PERF_EVENT_IOC_ENABLE, 0);
+    }
+    ~CompteurInstructions()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+    long long lire() const
+    {
+        long long v = -1;
+        if (fd < 0 || ::read (fd, &v, sizeof v) != (ssize_t) sizeof v)
+            return -1;
+        return v;
+    }
+
+private:
+    int fd = -1;
+};
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -46,11 +91,13 @@ int main (int argc, char** argv)
 
     rusage avant {};
     getrusage (RUSAGE_SELF, &avant);
+    CompteurInstructions compteur;
     const auto t0 = std::chrono::steady_clock::now();
     juce::String texte, erreurs;
     const int code = rendu::executer ({ fichier.getFullPathName(), "--auto", "--piste", "Lead Vox", "-o", sortie.getFullPathName(), "-q" },
                                       texte, erreurs);
     const double secondes = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+    const long long instructions = compteur.lire();
     rusage apres {};
     getrusage (RUSAGE_SELF, &apres);
 
@@ -61,7 +108,10 @@ int main (int argc, char** argv)
     using quilmar::francais::nombre;
     const auto ligne = fr ("rendu --auto de ") + nombre (minutes, 0) + fr (" min stéréo 48 kHz : code ") + juce::String (code) + ", "
                        + nombre (secondes, 2) + " s, " + nombre (minutes * 60.0 / secondes, 0) + fr (" × temps réel, ")
-                       + nombre (cpu, 2) + fr (" s de processeur, mémoire résidente max ") + nombre (apres.ru_maxrss / 1024.0, 0) + " Mo\n";
+                       + nombre (cpu, 2) + fr (" s de processeur (") + nombre (cpu * 1e9 / (double) n, 1) + fr (" ns par trame), ")
+                       + (instructions >= 0 ? nombre ((double) instructions / (double) n, 0) + fr (" instructions par trame, ")
+                                            : fr ("instructions par trame : compteur illisible ici, "))
+                       + fr ("mémoire résidente max ") + nombre (apres.ru_maxrss / 1024.0, 0) + " Mo\n";
     std::printf ("%s", ligne.toRawUTF8());
     if (code != 0)
         std::printf ("%s", erreurs.toRawUTF8());

@@ -41,7 +41,7 @@ juce::Result FichierSortie::ouvrir (juce::File const& c)
     cible = c;
     erreur = 0;
     enPlace = false;
-    pos = taille = 0;
+    pos = taille = lance = 0;
     // Short whatever the target's name, so a legal target name always leaves room; unique
     // between processes and between the files one process writes at once.
     static std::atomic<juce::uint32> compteur { 0 };
@@ -95,6 +95,15 @@ bool FichierSortie::ecrire (void const* octets, size_t n)
         pos += k;
         taille = std::max (taille, pos);
     }
+#if defined(__linux__)
+    // The disk starts on what is written while the sound goes on, so that the final sync
+    // has little left to wait for; a failure here is the sync's to report.
+    if (pos - lance >= trancheDisque)
+    {
+        ::sync_file_range (fd, (off_t) lance, (off_t) (pos - lance), SYNC_FILE_RANGE_WRITE);
+        lance = pos;
+    }
+#endif
     return true;
 }
 

@@ -46,6 +46,8 @@ private:
     int fd = -1;
     juce::File cible, temporaire;
     juce::int64 pos = 0, taille = 0;
+    juce::int64 lance = 0;   // written up to here, the disk told to start on it
+    static constexpr juce::int64 trancheDisque = 8 << 20;
     int erreur = 0;
     bool enPlace = false;
 };

@@ -142,7 +142,12 @@ juce::Result passer (GateProcessor& processeur, Source& entree, Source* lateral,
     bool lateralFini = lateral == nullptr;
     auto lireLot = [&] (Lot& lot, juce::int64 numero) -> juce::Result {
         lot.debut = numero * tailleLot;
-        lot.hote.clear();
+        // Only what the readers leave is cleared: the input's end and the latency, a short
+        // sidechain, the channels nobody reads.
+        auto effacer = [&lot, tailleLot] (int premier, int nombre, int depuis) {
+            for (int c = premier; c < premier + nombre; ++c)
+                juce::FloatVectorOperations::clear (lot.hote.getWritePointer (c, depuis), tailleLot - depuis);
+        };
         if (n >= 0 && lot.debut >= n + latence)
         {
             lot.longueur = 0;
@@ -153,6 +158,7 @@ juce::Result passer (GateProcessor& processeur, Source& entree, Source* lateral,
             const int k = entree.lireJusqua (lot.hote.getArrayOfWritePointers(), tailleLot);
             if (k < 0)
                 return juce::Result::fail (entree.raison.isNotEmpty() ? entree.raison : fr ("lecture interrompue"));
+            effacer (0, canaux, k);
             if (k < tailleLot)
             {
                 n = lot.debut + k;
@@ -166,12 +172,14 @@ juce::Result passer (GateProcessor& processeur, Source& entree, Source* lateral,
             const int k = (int) juce::jlimit<juce::int64> (0, tailleLot, n - lot.debut);
             if (k > 0 && ! entree.lire (lot.hote.getArrayOfWritePointers(), k))
                 return juce::Result::fail (entree.raison.isNotEmpty() ? entree.raison : fr ("lecture interrompue"));
+            effacer (0, canaux, k);
         }
         lot.longueur = n < 0 ? tailleLot : (int) std::min<juce::int64> (tailleLot, n + latence - lot.debut);
 
         // The sidechain: never past the input's end plus the latency, silence after its own end.
         const auto finLateral = n < 0 ? lot.debut + lot.longueur : std::min (lot.debut + lot.longueur, n + latence);
         const int kl = lateralFini ? 0 : (int) juce::jlimit<juce::int64> (0, lot.longueur, finLateral - lot.debut);
+        int lateralDansLot = 0;
         if (kl > 0)
         {
             float* dest[2] = { lot.hote.getWritePointer (premierLateral), canauxLateral > 1 ? lot.hote.getWritePointer (premierLateral + 1) : nullptr };
@@ -189,7 +197,12 @@ juce::Result passer (GateProcessor& processeur, Source& entree, Source* lateral,
                                            + (lateral->raison.isNotEmpty() ? " (" + lateral->raison + ")" : juce::String()));
             lateralLu += lus;
             lateralFini = lus < kl;
+            lateralDansLot = lus;
         }
+        effacer (premierLateral, canauxLateral, lateralDansLot);
+        for (int c = canaux; c < canauxHote; ++c)
+            if (c < premierLateral || c >= premierLateral + canauxLateral)
+                effacer (c, 1, 0);
         for (int c = 0; c < canaux; ++c)
             lot.entree.copyFrom (c, 0, lot.hote, c, 0, lot.longueur);
         return juce::Result::ok();
@@ -212,32 +225,41 @@ juce::Result passer (GateProcessor& processeur, Source& entree, Source* lateral,
         }
     };
 
-    // The input as it went in, held back by the latency for the measure.
+    // The input as it went in, held back by the latency for the measure: the frames of the
+    // lots before that are still owed, then the lot's own.
     juce::AudioBuffer<float> retard (canaux, latence + tailleLot);
     retard.clear();
     int enRetard = 0;
     juce::int64 rendus = 0;
     auto ecrireLot = [&] (Lot const& lot) -> juce::Result {
         const int m = lot.longueur;
-        for (int c = 0; c < canaux; ++c)
-            retard.copyFrom (c, enRetard, lot.entree, c, 0, m);
-        enRetard += m;
-
         // Frames before the latency are dropped; those past the input's end never come out.
         const int saut = (int) juce::jlimit<juce::int64> (0, m, latence - lot.debut);
-        const int utiles = (int) (n < 0 ? m - saut : std::min<juce::int64> (m - saut, n - rendus));
-        if (utiles <= 0)
-            return juce::Result::ok();
+        const int utiles = std::max (0, (int) (n < 0 ? m - saut : std::min<juce::int64> (m - saut, n - rendus)));
+        const int duRetard = std::min (utiles, enRetard), duLot = utiles - duRetard;
         float const* sortis[2] = { lot.hote.getReadPointer (0, saut), lot.hote.getReadPointer (std::min (1, canaux - 1), saut) };
-        float const* entres[2] = { retard.getReadPointer (0), retard.getReadPointer (std::min (1, canaux - 1)) };
-        if (mesureur != nullptr)
-            mesureur->ajouter (entres, sortis, utiles);
+        if (mesureur != nullptr && duRetard > 0)
+        {
+            float const* entres[2] = { retard.getReadPointer (0), retard.getReadPointer (std::min (1, canaux - 1)) };
+            mesureur->ajouter (entres, sortis, duRetard);
+        }
+        if (mesureur != nullptr && duLot > 0)
+        {
+            float const* entres[2] = { lot.entree.getReadPointer (0), lot.entree.getReadPointer (std::min (1, canaux - 1)) };
+            float const* suite[2] = { sortis[0] + duRetard, sortis[1] + duRetard };
+            mesureur->ajouter (entres, suite, duLot);
+        }
+        for (int c = 0; c < canaux; ++c)
+        {
+            std::memmove (retard.getWritePointer (c), retard.getReadPointer (c, duRetard), sizeof (float) * (size_t) (enRetard - duRetard));
+            retard.copyFrom (c, enRetard - duRetard, lot.entree, c, duLot, m - duLot);
+        }
+        enRetard += m - utiles;
+        if (utiles == 0)
+            return juce::Result::ok();
         if (! sortie (sortis, utiles))
             return juce::Result::fail (fr ("écriture interrompue"));
         rendus += utiles;
-        for (int c = 0; c < canaux; ++c)
-            std::memmove (retard.getWritePointer (c), retard.getReadPointer (c, utiles), sizeof (float) * (size_t) (enRetard - utiles));
-        enRetard -= utiles;
         return juce::Result::ok();
     };
 

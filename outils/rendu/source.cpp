@@ -111,35 +111,63 @@ private:
     juce::int64 taille = 0, position = 0;
 };
 
-// The framework has no 64-bit float WAV reader: the frames are plain little-endian doubles.
-class SourceDouble : public Source
+// Little-endian float frames read as they lie: the framework has no 64-bit float WAV reader,
+// and for 32-bit float its reader goes through a small buffer and a generic conversion, which
+// the render tool's own output format would pay on every frame of a long file.
+class SourceFlottante : public Source
 {
 public:
-    explicit SourceDouble (std::unique_ptr<FluxLecture> f) : flux (std::move (f)) {}
+    SourceFlottante (std::unique_ptr<FluxLecture> f, int octetsParEchantillon) : flux (std::move (f)), taille (octetsParEchantillon) {}
     bool lire (float* const* dest, int n) override
     {
         for (int fait = 0; fait < n;)
         {
-            const int m = std::min (trancheLecture, n - fait);
-            const int octets = m * canaux * 8;
+            const int m = std::min (trancheBrute, n - fait);
+            const int octets = m * canaux * taille;
             tampon.resize ((size_t) octets);
             if (flux->read (tampon.data(), octets) != octets)
                 return false;
-            for (int i = 0; i < m; ++i)
-                for (int c = 0; c < canaux; ++c)
+            auto const* p = tampon.data();
+            if (taille == 8)
+                for (int i = 0; i < m; ++i)
+                    for (int c = 0; c < canaux; ++c)
+                        dest[c][fait + i] = (float) echantillon<double> (p + (size_t) (i * canaux + c) * 8);
+            else if (canaux == 2)
+                for (int i = 0; i < m; ++i)
                 {
-                    const auto brut = (juce::uint64) juce::ByteOrder::littleEndianInt64 (tampon.data() + (size_t) (i * canaux + c) * 8);
-                    double x;
-                    std::memcpy (&x, &brut, sizeof x);
-                    dest[c][fait + i] = (float) x;
+                    dest[0][fait + i] = echantillon<float> (p + (size_t) i * 8);
+                    dest[1][fait + i] = echantillon<float> (p + (size_t) i * 8 + 4);
                 }
+            else
+                for (int i = 0; i < m; ++i)
+                    for (int c = 0; c < canaux; ++c)
+                        dest[c][fait + i] = echantillon<float> (p + (size_t) (i * canaux + c) * 4);
             fait += m;
         }
         return true;
     }
 
 private:
+    template <typename Flottant>
+    static Flottant echantillon (unsigned char const* p)
+    {
+        Flottant x;
+        if constexpr (sizeof (Flottant) == 8)
+        {
+            const auto brut = (juce::uint64) juce::ByteOrder::littleEndianInt64 (p);
+            std::memcpy (&x, &brut, sizeof x);
+        }
+        else
+        {
+            const auto brut = (juce::uint32) juce::ByteOrder::littleEndianInt (p);
+            std::memcpy (&x, &brut, sizeof x);
+        }
+        return x;
+    }
+
+    static constexpr int trancheBrute = 16384;   // frames a read
     std::unique_ptr<FluxLecture> flux;
+    int taille;
     std::vector<unsigned char> tampon;
 };
 } // namespace
@@ -187,7 +215,7 @@ juce::Result ouvrirSource (juce::File const& fichier, juce::String const& nom, s
         }
         return ouvrirSndfile (fd, (juce::int64) etat.st_size, fichier, nom, source);
     }
-    std::unique_ptr<FluxLecture> lecture (flux());
+    std::unique_ptr<FluxLecture> lecture (flux()), brute (flux());
     ::close (fd);
 
     // W64 and friends share no magic with these; libsndfile would pad a truncated file
@@ -200,11 +228,17 @@ juce::Result ouvrirSource (juce::File const& fichier, juce::String const& nom, s
         return juce::Result::fail ("fichier vide : " + nom);
 
     std::unique_ptr<Source> s;
-    if (entete.codage == Entete::Codage::flottant && entete.bits == 64)
-    {
-        if (! lecture->ouvert() || ! lecture->setPosition ((juce::int64) entete.debutDonnees))
+    const bool flottant = entete.codage == Entete::Codage::flottant && ! entete.grosBoutiste;
+    auto sourceBrute = [&] {
+        if (! brute->ouvert() || ! brute->setPosition ((juce::int64) entete.debutDonnees))
             return juce::Result::fail ("lecture interrompue : " + nom);
-        s = std::make_unique<SourceDouble> (std::move (lecture));
+        s = std::make_unique<SourceFlottante> (std::move (brute), (int) entete.bits / 8);
+        return juce::Result::ok();
+    };
+    if (flottant && entete.bits == 64)
+    {
+        if (auto r = sourceBrute(); r.failed())
+            return r;
     }
     else
     {
@@ -217,7 +251,14 @@ juce::Result ouvrirSource (juce::File const& fichier, juce::String const& nom, s
         if (lecteur->numChannels != entete.canaux || lecteur->lengthInSamples != (juce::int64) trames
             || lecteur->bitsPerSample != entete.bits)
             return juce::Result::fail ("format illisible : " + nom + fr (" (en-tête incohérent)"));
-        s = std::make_unique<SourceCadre> (std::move (lecteur));
+        // the framework's reader has seen the file as we did; its frames are read directly
+        if (flottant && entete.bits == 32)
+        {
+            if (auto r = sourceBrute(); r.failed())
+                return r;
+        }
+        else
+            s = std::make_unique<SourceCadre> (std::move (lecteur));
     }
     s->canaux = (int) entete.canaux;
     s->frequence = entete.frequence;
