@@ -2,6 +2,7 @@
 
 #include "commun/francais.h"
 #include "gate/Releve.h"
+#include "gate/decibels.h"
 #include "processeur/table.h"
 
 #include <cmath>
