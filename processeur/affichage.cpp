@@ -138,27 +138,86 @@ void Affichage::preparer (double frequence, int latence)
     const double c = std::nearbyint (0.005 * frequence);
     longueurColonne = c >= 1.0 ? (std::int32_t) std::min (c, 2147483647.0) : 1;
     colonneEnCours = {};
+    repos = 0;
+}
+
+// Columns written past ecrites, k of them: wrapping to 2048, not 0, keeps a full ring valid
+// for readers, and 2^31 - 2048 columns are whole rings, so each column keeps its slot.
+std::int32_t Affichage::apres (std::int32_t ecrites, std::int64_t k) noexcept
+{
+    const std::int64_t v = (std::int64_t) ecrites + k;
+    constexpr std::int64_t plafond = std::numeric_limits<std::int32_t>::max();
+    return (std::int32_t) (v <= plafond ? v : tailleAnneau + (v - tailleAnneau) % (plafond + 1 - tailleAnneau));
+}
+
+void Affichage::ecrire (std::int32_t numero, Colonne const& c) noexcept
+{
+    const auto i = (size_t) (numero & (tailleAnneau - 1));
+    entreeMax[i].store (c.entreeMax, std::memory_order_relaxed);
+    sortieMax[i].store (c.sortieMax, std::memory_order_relaxed);
+    detecteurMax[i].store (c.detecteurMax, std::memory_order_relaxed);
+    gainMin[i].store (c.gainMin, std::memory_order_relaxed);
+    partOuverte[i].store (c.vus > 0 ? (float) (c.sommeOuvert / (double) c.vus) : 0.0f, std::memory_order_relaxed);
 }
 
 void Affichage::fermerColonne() noexcept
 {
     auto& c = colonneEnCours;
     const std::int32_t ecrites = colonnesEcrites.load (std::memory_order_relaxed);
-    const auto i = (size_t) (ecrites & (tailleAnneau - 1));
-    entreeMax[i].store (c.entreeMax, std::memory_order_relaxed);
-    sortieMax[i].store (c.sortieMax, std::memory_order_relaxed);
-    detecteurMax[i].store (c.detecteurMax, std::memory_order_relaxed);
-    gainMin[i].store (c.gainMin, std::memory_order_relaxed);
-    partOuverte[i].store ((float) (c.sommeOuvert / (double) longueurColonne), std::memory_order_relaxed);
-    // Wrapping to 2048, not 0, keeps a full ring valid for readers.
-    colonnesEcrites.store (ecrites == std::numeric_limits<std::int32_t>::max() ? tailleAnneau : ecrites + 1,
-                           std::memory_order_release);
+    ecrire (ecrites, c);
+    colonnesEcrites.store (apres (ecrites, 1), std::memory_order_release);
 
-    reductionBloc += reductionDb (c.sommeGain / (double) longueurColonne);
-    creteReductionBloc = std::max (creteReductionBloc, (float) reductionDb ((double) c.gainMin));
-    ++colonnesBloc;
+    // a column that lost samples to a rest would tell the hub of a reduction nobody heard
+    if (c.vus == longueurColonne)
+    {
+        reductionBloc += reductionDb (c.sommeGain / (double) longueurColonne);
+        creteReductionBloc = std::max (creteReductionBloc, (float) reductionDb ((double) c.gainMin));
+        ++colonnesBloc;
+    }
 
     c = {};
+}
+
+void Affichage::reposer (float const* crete, int m, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    repos += n;
+    const int taille = (int) retardEntree.size();
+    m = std::min (m, n);
+    if (taille == 0 || m <= 0)
+        return;
+    // the ring ends where n samples would have left it, holding the last m of them
+    positionRetard = (int) (((std::int64_t) positionRetard + n - m) % taille);
+    float sortie[256];
+    for (int fait = 0; fait < m;)
+    {
+        const int r = std::min (m - fait, 256);
+        retarder (crete + fait, sortie, r);
+        fait += r;
+    }
+}
+
+void Affichage::reprendre() noexcept
+{
+    if (repos <= 0)
+        return;
+    auto& c = colonneEnCours;
+    const std::int64_t total = (std::int64_t) c.echantillons + repos;
+    repos = 0;
+    if (total < longueurColonne)
+    {
+        c.echantillons = (std::int32_t) total;
+        return;
+    }
+    const std::int64_t fermees = total / longueurColonne;
+    const std::int32_t ecrites = colonnesEcrites.load (std::memory_order_relaxed);
+    // only the last ring's worth can still be read
+    for (std::int64_t k = std::max<std::int64_t> (0, fermees - tailleAnneau); k < fermees; ++k)
+        ecrire (apres (ecrites, k), k == 0 ? c : Colonne {});
+    colonnesEcrites.store (apres (ecrites, fermees), std::memory_order_release);
+    c = {};
+    c.echantillons = (std::int32_t) (total % longueurColonne);
 }
 
 void Affichage::ajouterBloc (float const* e, float const* s, float const* g, float const* d, float const* o,
@@ -228,6 +287,7 @@ inline __attribute__ ((always_inline)) void Affichage::ajouterBlocCorps (float c
         }
 
         c.echantillons += r;
+        c.vus += r;
         if (c.echantillons >= longueurColonne)
             fermerColonne();
         debut += r;

@@ -31,12 +31,24 @@ struct Affichage
     // Audio thread, once per processed (not bypassed) block: its input peak before the gate.
     void noterEntree (float crete, double maintenantMs) noexcept;
 
+    // Audio thread, for a block nobody looks at, instead of ajouterBloc() and publier(): only
+    // the column phase and the input delay line move on. crete holds the input peaks of the
+    // block's last m samples, m = min (n, the delay); the rest of the block needs none.
+    void reposer (float const* crete, int m, int n) noexcept;
+    // Audio thread, before the first ajouterBloc() after reposer(): the columns that closed
+    // while resting are written empty (no level, no reduction, the last ring's worth), the one
+    // of the pause keeps what it saw, and the one going on goes on with what it will see.
+    // Only columns seen whole reach the meters.
+    void reprendre() noexcept;
+    bool auRepos() const noexcept { return repos > 0; }
+
     Anneau entreeMax, sortieMax, detecteurMax, gainMin, partOuverte;
     std::atomic<std::int32_t> colonnesEcrites { 0 };
 
     struct Colonne
     {
         std::int32_t echantillons = 0;
+        std::int32_t vus = 0;   // of those, the samples folded in (fewer around a rest)
         float entreeMax = 0, sortieMax = 0, detecteurMax = 0;
         float gainMin = 1.0f;
         double sommeOuvert = 0, sommeGain = 0;
@@ -54,6 +66,8 @@ struct Affichage
     std::atomic<std::int64_t> nbColonnes { 0 }, nbEchantillons { 0 };
 
 private:
+    static std::int32_t apres (std::int32_t ecrites, std::int64_t k) noexcept;
+    void ecrire (std::int32_t numero, Colonne const&) noexcept;
     void fermerColonne() noexcept;
     void retarder (float const* e, float* sortie, int r) noexcept;
     template <bool large>
@@ -70,6 +84,9 @@ private:
     double reductionBloc = 0, ouvertBloc = 0;
     float creteReductionBloc = 0;
     std::int64_t colonnesBloc = 0;
+
+    // Samples gone by at rest since the last column folded in.
+    std::int64_t repos = 0;
 };
 
 inline void Affichage::ajouter (float e, float s, float g, float d, float o) noexcept
@@ -95,6 +112,7 @@ inline void Affichage::ajouter (float e, float s, float g, float d, float o) noe
     c.sommeOuvert += (double) o;
     c.sommeGain += (double) g;
     ouvertBloc += (double) o;
+    ++c.vus;
 
     if (++c.echantillons >= longueurColonne)
         fermerColonne();

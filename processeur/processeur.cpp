@@ -121,6 +121,8 @@ juce::var GateProcessor::analyserPourChef (juce::AudioBuffer<float> const& captu
 
 Vue GateProcessor::vue()
 {
+    regards.fetch_add (1);
+    std::shared_ptr<void> regard (&regards, [] (std::atomic<int>* r) { r->fetch_sub (1); });
     return { parametres,
              affichage,
              [this] { return membre.connecte.load(); },
@@ -128,7 +130,8 @@ Vue GateProcessor::vue()
              [this] { return moteur.porteOuverte.load (std::memory_order_relaxed); },
              [this] { return Vue::Auto { automatique.etat.load(), automatique.longueurCapture(), automatique.position.load() }; },
              [this] { return automatique.texte(); },
-             [this] { automatique.cliquer (parametres); } };
+             [this] { automatique.cliquer (parametres); },
+             std::move (regard) };
 }
 
 juce::AudioProcessorEditor* GateProcessor::createEditor()
@@ -280,6 +283,12 @@ void GateProcessor::traiterMoteur (juce::AudioBuffer<float>& vue, int nbCanaux, 
 {
     const int total = vue.getNumSamples();
     const bool alimenter = alimenterAffichage.load (std::memory_order_relaxed);
+    // Nobody looks without an editor or a hub: the columns wait, only their phase and the
+    // input delay move on, so the display takes up where it would have been.
+    const bool regarde = regards.load (std::memory_order_relaxed) > 0 || membre.connecte.load (std::memory_order_relaxed);
+    if (alimenter && regarde)
+        affichage.reprendre();
+    const int retard = (int) affichage.retardEntree.size();
     gate::Traces traces;
     traces.gain = scratchGain;
     traces.detecteur = scratchDetecteur;
@@ -297,12 +306,21 @@ void GateProcessor::traiterMoteur (juce::AudioBuffer<float>& vue, int nbCanaux, 
             moteur.traiter (tranche, nbCanaux, n, r, lat, nbLateraux, nullptr);
             continue;
         }
+        if (! regarde)
+        {
+            const int m = std::min (n, retard);
+            float* fin[2] = { tranche[0] + n - m, tranche[1] != nullptr ? tranche[1] + n - m : nullptr };
+            pics (scratchEntree, fin, nbCanaux, m);
+            moteur.traiter (tranche, nbCanaux, n, r, lat, nbLateraux, nullptr);
+            affichage.reposer (scratchEntree, m, n);
+            continue;
+        }
         pics (scratchEntree, tranche, nbCanaux, n);
         moteur.traiter (tranche, nbCanaux, n, r, lat, nbLateraux, &traces);
         pics (scratchSortie, tranche, nbCanaux, n);
         affichage.ajouterBloc (scratchEntree, scratchSortie, scratchGain, scratchDetecteur, scratchOuvert, n);
     }
-    if (alimenter)
+    if (alimenter && regarde)
         affichage.publier (total);
 }
 

@@ -65,7 +65,8 @@ public:
     // Off for offline renders: nobody watches, and the feed is a sixth of the audio thread's work.
     std::atomic<bool> alimenterAffichage { true };
 
-    // What the editor reads and asks; valid as long as the processor.
+    // What the editor reads and asks; valid as long as the processor. While one lives (or a
+    // hub is linked) the display feed runs; otherwise it rests.
     Vue vue();
 
     // The parts themselves, for tests and benches that watch one at work.
@@ -101,6 +102,9 @@ private:
     gate::ReleveCalmes releveAuto, releveChef;
 
     std::vector<std::atomic<float>*> bruts;
+
+    // Views alive: someone may be looking at the display.
+    std::atomic<int> regards { 0 };
 
     float scratchEntree[tailleTranche] {};
     float scratchSortie[tailleTranche] {};

@@ -5,6 +5,7 @@
 #include "processeur/affichage.h"
 
 #include <functional>
+#include <memory>
 
 // What the editor shows of the processor, and the Auto click it asks for: the processor fills
 // these in, so the editor never holds the engine, the network member or the controllers.
@@ -26,4 +27,7 @@ struct Vue
     std::function<Auto()> etatAuto;
     std::function<juce::String()> texteAuto;     // the status line
     std::function<void()> cliquerAuto;
+
+    // Held by the view and its copies: the display feed runs while any of them lives.
+    std::shared_ptr<void> regard;
 };

@@ -51,6 +51,7 @@ TEST (Flux, ColonnesDeCinqMillisecondes)
 
     // Columns span blocks: three blocks of 100 samples close the first column at 48 kHz.
     GateProcessor p;
+    const auto regard = p.vue();   // someone looks: the feed runs
     p.prepareToPlay (48000, 100);
     auto b = sinus (2, 100, 0.1f);
     juce::MidiBuffer midi;
@@ -67,6 +68,7 @@ TEST (Flux, ColonnesDeCinqMillisecondes)
 TEST (Flux, ImpulsionDansLaColonneDeSaSortie)
 {
     GateProcessor p;
+    const auto regard = p.vue();
     regler (p, "seuil", -80);
     regler (p, "anticipation", 5);
     regler (p, "attaque", 0.1f);
@@ -94,6 +96,7 @@ TEST (Flux, PorteFermeeEtPorteOuverte)
     {
         // Closed at -inf: a gain of exactly 0, each column counts the 100 dB cap.
         GateProcessor p;
+        const auto regard = p.vue();
         regler (p, "seuil", 0);
         regler (p, "plage", -80);
         p.prepareToPlay (48000, 480);
@@ -108,6 +111,7 @@ TEST (Flux, PorteFermeeEtPorteOuverte)
     {
         // Always open: once the start-up opening is behind, no reduction at all.
         GateProcessor p;
+        const auto regard = p.vue();
         regler (p, "seuil", -80);
         p.prepareToPlay (48000, 480);
         auto debut = sinus (2, 960, 0.5f);
@@ -134,6 +138,7 @@ TEST (Flux, PorteFermeeEtPorteOuverte)
 TEST (Flux, ContournementFaitDefilerSansToucherAuxCretes)
 {
     GateProcessor p;
+    const auto regard = p.vue();
     p.prepareToPlay (48000, 480);
     auto b = sinus (2, 4800, 0.5f);
     jouer (p, b, 480, true);
@@ -145,6 +150,7 @@ TEST (Flux, ContournementFaitDefilerSansToucherAuxCretes)
 TEST (Flux, BlocMonoIgnoreLeCanalUn)
 {
     GateProcessor p;
+    const auto regard = p.vue();
     juce::AudioProcessor::BusesLayout d;
     d.inputBuses.add (juce::AudioChannelSet::mono());
     d.inputBuses.add (juce::AudioChannelSet::disabled());
