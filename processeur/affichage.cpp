@@ -343,7 +343,7 @@ void Affichage::retarder (float const* e, float* sortie, int r) noexcept
 
 void Affichage::noterEntree (float crete, double maintenantMs) noexcept
 {
-    if (crete > 0.001f)
+    if (crete > seuilSignal)
         dernierSignalMs.exchange (maintenantMs);
     if (std::isfinite (crete))
         monterAtomique (creteEntree, crete);
