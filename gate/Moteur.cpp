@@ -41,6 +41,15 @@ inline float borner (float v, float bas, float haut, float siNaN) noexcept
     return std::isnan (v) ? siNaN : std::min (std::max (v, bas), haut);
 }
 
+// Every field equal (a NaN never is): what was derived from the last settings still holds.
+bool memes (Reglages const& a, Reglages const& b) noexcept
+{
+    return a.seuil == b.seuil && a.plage == b.plage && a.ratio == b.ratio && a.attaque == b.attaque
+           && a.maintien == b.maintien && a.relache == b.relache && a.hysteresis == b.hysteresis
+           && a.anticipation == b.anticipation && a.detection == b.detection && a.hpf == b.hpf && a.lpf == b.lpf
+           && a.ecoute == b.ecoute && a.externe == b.externe && a.mix == b.mix && a.sortie == b.sortie;
+}
+
 // Samples handled per pass; the passes' buffers live on the stack.
 constexpr int taillePaquet = 256;
 static_assert (taillePaquet <= Moteur::margeLignes);
@@ -94,35 +103,8 @@ void Moteur::calculerFiltres() noexcept
     etages::accorder (sections, commandes.courant[Commandes::hpf], commandes.courant[Commandes::lpf], fs);
 }
 
-void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
-                      Reglages const& r,
-                      float const* const* lateraux, int nbLateraux,
-                      Traces const* traces)
+void Moteur::appliquer (Reglages const& r) noexcept
 {
-    if (n <= 0 || ! prepare || canaux == nullptr || canaux[0] == nullptr || nbCanaux < 1)
-        return;
-    if (nbCanaux != 1 && canaux[1] == nullptr)
-        return;
-
-    const int c = nbCanaux == 1 ? 1 : 2;
-
-    // Sidechain
-    const int m = std::min (nbLateraux, 2);
-    bool utilisable = lateraux != nullptr && nbLateraux >= 1;
-    for (int j = 0; utilisable && j < m; ++j)
-        utilisable = lateraux[j] != nullptr;
-    lateralBranche.store (utilisable, std::memory_order_relaxed);
-
-    detecteurExterne = utilisable && r.externe;
-    float const* det[2] = { canaux[0], c == 2 ? canaux[1] : nullptr };
-    if (detecteurExterne)
-    {
-        det[0] = lateraux[0];
-        det[1] = m == 2 ? lateraux[1] : nullptr;
-    }
-    const int N = detecteurExterne ? m : c;
-
-    // Settings
     const float seuil = borner (r.seuil, -80.0f, 0.0f, -40.0f);
     const float plage = borner (r.plage, -80.0f, -6.0f, -40.0f);
     const float ratio = borner (r.ratio, 1.5f, 30.0f, 30.0f);
@@ -195,6 +177,41 @@ void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
     }
     else
         commandes.viser (cibles);
+
+    appliques = r;
+}
+
+void Moteur::traiter (float* const* canaux, int nbCanaux, int n,
+                      Reglages const& r,
+                      float const* const* lateraux, int nbLateraux,
+                      Traces const* traces)
+{
+    if (n <= 0 || ! prepare || canaux == nullptr || canaux[0] == nullptr || nbCanaux < 1)
+        return;
+    if (nbCanaux != 1 && canaux[1] == nullptr)
+        return;
+
+    const int c = nbCanaux == 1 ? 1 : 2;
+
+    // Sidechain
+    const int m = std::min (nbLateraux, 2);
+    bool utilisable = lateraux != nullptr && nbLateraux >= 1;
+    for (int j = 0; utilisable && j < m; ++j)
+        utilisable = lateraux[j] != nullptr;
+    lateralBranche.store (utilisable, std::memory_order_relaxed);
+
+    detecteurExterne = utilisable && r.externe;
+    float const* det[2] = { canaux[0], c == 2 ? canaux[1] : nullptr };
+    if (detecteurExterne)
+    {
+        det[0] = lateraux[0];
+        det[1] = m == 2 ? lateraux[1] : nullptr;
+    }
+    const int N = detecteurExterne ? m : c;
+
+    // Settings: derived again only when they differ from the last block's.
+    if (premierBloc || ! memes (r, appliques))
+        appliquer (r);
 
     if (avx2)
     {
@@ -351,8 +368,15 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
             double* const y0 = filtrees[0];
             double* const y1 = filtrees[N - 1];
             etages::Pipeline f (sections, ep, eq, borneEmballement);
-            for (int t = 0; t < 3; ++t)
-                f.pasMasque (t, nb, x0, x1, y0, y1);
+            if (nb >= 3)
+            {
+                f.pasRampe<1, 0> (0, x0, x1, y0, y1);
+                f.pasRampe<3, 0> (1, x0, x1, y0, y1);
+                f.pasRampe<3, 1> (2, x0, x1, y0, y1);
+            }
+            else
+                for (int t = 0; t < 3; ++t)
+                    f.pasMasque (t, nb, x0, x1, y0, y1);
             // Step j + 3 brings sample j out of the filters.
             int j = 0, faits = 0;
             while (j < nb - 3)
@@ -382,8 +406,15 @@ inline __attribute__ ((always_inline)) void Moteur::boucle (float* const* canaux
                     preparerCretes (j, fin - j);
                 j = fin;
             }
-            for (int t = std::max (3, nb); t < nb + 3; ++t)
-                f.pasMasque (t, nb, x0, x1, y0, y1);
+            if (nb >= 3)
+            {
+                f.pasRampe<2, 3> (nb, x0, x1, y0, y1);
+                f.pasRampe<0, 3> (nb + 1, x0, x1, y0, y1);
+                f.pasRampe<0, 2> (nb + 2, x0, x1, y0, y1);
+            }
+            else
+                for (int t = std::max (3, nb); t < nb + 3; ++t)
+                    f.pasMasque (t, nb, x0, x1, y0, y1);
             f.rendre (ep, eq);
             preparerCretes (j, nb - j);
             for (int i = faits; i < nb; ++i)

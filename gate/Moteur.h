@@ -70,6 +70,8 @@ public:
 
 private:
     void calculerFiltres() noexcept;
+    // Derives the thresholds, times, targets and gliding controls from a block's settings.
+    void appliquer (Reglages const&) noexcept;
 
     template <int N>
     void boucle (float* const* canaux, int c, int n, float const* const* det, Traces const* traces) noexcept;
@@ -112,6 +114,8 @@ private:
     // Settings the thresholds and corner targets were last derived from (NaN: none yet).
     float dernSeuil = 0, dernHysteresis = 0, dernPlage = 0, dernHpf = 0, dernLpf = 0;
     double cibleHpf = 0, cibleLpf = 0;
+
+    Reglages appliques;   // the settings last derived from
 
     etages::Commandes commandes;
     double facteurSortie = 1;   // the output gain's current dB, linear

@@ -187,15 +187,15 @@ void Affichage::reposer (float const* crete, int m, int n) noexcept
     m = std::min (m, n);
     if (taille == 0 || m <= 0)
         return;
-    // the ring ends where n samples would have left it, holding the last m of them
-    positionRetard = (int) (((std::int64_t) positionRetard + n - m) % taille);
-    float sortie[256];
-    for (int fait = 0; fait < m;)
-    {
-        const int r = std::min (m - fait, 256);
-        retarder (crete + fait, sortie, r);
-        fait += r;
-    }
+    // the ring ends where n samples would have left it, holding the last m of them (of
+    // which only the last ring's worth stays); what it gives back nobody reads
+    const int r = std::min (m, taille);
+    positionRetard = (int) (((std::int64_t) positionRetard + n - r) % taille);
+    crete += m - r;
+    const int premier = std::min (r, taille - positionRetard);
+    std::memcpy (retardEntree.data() + positionRetard, crete, (size_t) premier * sizeof (float));
+    std::memcpy (retardEntree.data(), crete + premier, (size_t) (r - premier) * sizeof (float));
+    positionRetard = (positionRetard + r) % taille;
 }
 
 void Affichage::reprendre() noexcept
@@ -343,7 +343,7 @@ void Affichage::retarder (float const* e, float* sortie, int r) noexcept
 
 void Affichage::noterEntree (float crete, double maintenantMs) noexcept
 {
-    if (crete > 0.001f)
+    if (crete > seuilSignal)
         dernierSignalMs.exchange (maintenantMs);
     if (std::isfinite (crete))
         monterAtomique (creteEntree, crete);

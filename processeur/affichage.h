@@ -28,8 +28,10 @@ struct Affichage
     void sansAvx2() noexcept { avx2 = false; }
     // Audio thread, once all of a block's samples are in.
     void publier (int nbEchantillonsBloc) noexcept;
-    // Audio thread, once per processed (not bypassed) block: its input peak before the gate.
+    // Audio thread, once per processed (not bypassed) block: its input peak before the gate,
+    // and the time, which is only kept when the peak is above seuilSignal.
     void noterEntree (float crete, double maintenantMs) noexcept;
+    static constexpr float seuilSignal = 0.001f;   // -60 dBFS
 
     // Audio thread, for a block nobody looks at, instead of ajouterBloc() and publier(): only
     // the column phase and the input delay line move on. crete holds the input peaks of the

@@ -5,49 +5,86 @@
 #include "reseau/brancher.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
-float pic (float const* const* canaux, int nbCanaux, int n) noexcept
+// One pass over the input for the meters and the display: the block's peak over all n
+// samples and channels, and each of its last m samples' peak over the channels (the display's
+// input delay needs no more). Compiled twice, for any x86-64 and with AVX2 where the
+// processor has it (the same bits either way). A NaN sample never makes the block's peak.
+inline __attribute__ ((always_inline)) float picsCorps (float* dest, float const* const* canaux, int nbCanaux, int n,
+                                                       int m) noexcept
 {
-    float p = 0.0f;
-    for (int c = 0; c < nbCanaux; ++c)
+    typedef float Huit __attribute__ ((vector_size (32)));
+    typedef int Masque __attribute__ ((vector_size (32)));
+    const Masque sansSigne = Masque {} + 0x7fffffff;
+    float const* a = canaux[0];
+    float const* b = canaux[nbCanaux > 1 ? 1 : 0];   // mono: the channel against itself
+    // std::max (|a|, |b|) lane by lane (written out, not returned: a vector return is ABI-bound)
+    const auto huit = [&] (int i, Huit& p) __attribute__ ((always_inline)) {
+        Huit u, v;
+        std::memcpy (&u, a + i, sizeof u);
+        std::memcpy (&v, b + i, sizeof v);
+        u = (Huit) ((Masque) u & sansSigne);
+        v = (Huit) ((Masque) v & sansSigne);
+        p = u < v ? v : u;
+    };
+    const auto un = [&] (int i) __attribute__ ((always_inline)) { return std::max (std::abs (a[i]), std::abs (b[i])); };
+
+    Huit vmax = {};
+    float crete = 0.0f;
+    const int garde = n - m;
+    int i = 0;
+    for (; i + 8 <= garde; i += 8)
     {
-        auto mm = juce::FloatVectorOperations::findMinAndMax (canaux[c], n);
-        p = std::max (p, std::max (-mm.getStart(), mm.getEnd()));
+        Huit p;
+        huit (i, p);
+        vmax = vmax < p ? p : vmax;
     }
-    return p;
+    for (; i < garde; ++i)
+        crete = crete < un (i) ? un (i) : crete;
+    for (; i + 8 <= n; i += 8)
+    {
+        Huit p;
+        huit (i, p);
+        std::memcpy (dest + (i - garde), &p, sizeof p);
+        vmax = vmax < p ? p : vmax;
+    }
+    for (; i < n; ++i)
+    {
+        const float p = un (i);
+        dest[i - garde] = p;
+        crete = crete < p ? p : crete;
+    }
+    for (int k = 0; k < 8; ++k)
+        crete = crete < vmax[k] ? vmax[k] : crete;
+    return crete;
 }
 
-// Each sample's peak over the channels, for the display; compiled twice, for any x86-64
-// and with AVX2 where the processor has it (the same bits either way).
-inline __attribute__ ((always_inline)) void picsCorps (float* dest, float* const* tranche, int nbCanaux, int n) noexcept
+float picsBase (float* dest, float const* const* canaux, int nbCanaux, int n, int m) noexcept
 {
-    if (nbCanaux > 1)
-        for (int i = 0; i < n; ++i)
-            dest[i] = std::max (std::abs (tranche[0][i]), std::abs (tranche[1][i]));
-    else
-        for (int i = 0; i < n; ++i)
-            dest[i] = std::abs (tranche[0][i]);
+    return picsCorps (dest, canaux, nbCanaux, n, m);
 }
-
-void picsBase (float* dest, float* const* tranche, int nbCanaux, int n) noexcept { picsCorps (dest, tranche, nbCanaux, n); }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__ ((target ("avx2"))) void picsAvx2 (float* dest, float* const* tranche, int nbCanaux, int n) noexcept
+__attribute__ ((target ("avx2"))) float picsAvx2 (float* dest, float const* const* canaux, int nbCanaux, int n, int m) noexcept
 {
-    picsCorps (dest, tranche, nbCanaux, n);
+    return picsCorps (dest, canaux, nbCanaux, n, m);
 }
 // Asked while the library loads, so the audio thread never meets the first asking.
 const bool avecAvx2 = quilmar::cpu::avx2();
 #else
-void picsAvx2 (float* dest, float* const* tranche, int nbCanaux, int n) noexcept { picsCorps (dest, tranche, nbCanaux, n); }
+float picsAvx2 (float* dest, float const* const* canaux, int nbCanaux, int n, int m) noexcept
+{
+    return picsCorps (dest, canaux, nbCanaux, n, m);
+}
 const bool avecAvx2 = false;
 #endif
 
-void pics (float* dest, float* const* tranche, int nbCanaux, int n) noexcept
+float pics (float* dest, float const* const* canaux, int nbCanaux, int n, int m) noexcept
 {
-    (avecAvx2 ? picsAvx2 : picsBase) (dest, tranche, nbCanaux, n);
+    return (avecAvx2 ? picsAvx2 : picsBase) (dest, canaux, nbCanaux, n, m);
 }
 } // namespace
 
@@ -59,10 +96,6 @@ GateProcessor::GateProcessor (bool rejoindreLeReseau)
       parametres (*this, nullptr, "VANTELOR", reglages()),
       membre ("Vantelor", "plugin", JucePlugin_VersionString)
 {
-    bruts.reserve (IDS.size());
-    for (auto* id : IDS)
-        bruts.push_back (parametres.getRawParameterValue (id));
-
     filMesures = std::make_unique<quilmar::reseau::FilMesures> (membre, quilmar::reseau::FilMesures::Sources {
         [this] {
             quilmar::reseau::Compteurs c;
@@ -174,7 +207,7 @@ bool GateProcessor::isBusesLayoutSupported (BusesLayout const& layouts) const
 
 gate::Reglages GateProcessor::reglagesDuMoment() const noexcept
 {
-    return reglagesDe ([this] (size_t i) { return bruts[i]->load (std::memory_order_relaxed); });
+    return suivi.calculer();
 }
 
 bool GateProcessor::vueDuBus (juce::AudioBuffer<float>& tampon, float* (&canaux)[2], int& nbCanaux, int& n)
@@ -222,9 +255,8 @@ void GateProcessor::processBlock (juce::AudioBuffer<float>& tampon, juce::MidiBu
     int nbLateraux = 0;
     lateral (tampon, lateraux, nbLateraux);
 
-    affichage.noterEntree (pic (canaux, nbCanaux, n), juce::Time::getMillisecondCounterHiRes());
-
-    traiterMoteur (vue, nbCanaux, reglagesDuMoment(), lateraux, nbLateraux);
+    const float crete = traiterMoteur (vue, nbCanaux, suivi.courants(), lateraux, nbLateraux);
+    affichage.noterEntree (crete, crete > Affichage::seuilSignal ? juce::Time::getMillisecondCounterHiRes() : 0.0);
 }
 
 void GateProcessor::processBlockBypassed (juce::AudioBuffer<float>& tampon, juce::MidiBuffer&)
@@ -243,7 +275,7 @@ void GateProcessor::processBlockBypassed (juce::AudioBuffer<float>& tampon, juce
     int nbLateraux = 0;
     lateral (tampon, lateraux, nbLateraux);
 
-    auto r = reglagesDuMoment();
+    auto r = suivi.courants();
     r.mix = 0.0f;
     r.sortie = 0.0f;
     r.ecoute = false;
@@ -278,8 +310,8 @@ void GateProcessor::lateral (juce::AudioBuffer<float>& tampon, float const* (&po
     }
 }
 
-void GateProcessor::traiterMoteur (juce::AudioBuffer<float>& vue, int nbCanaux, gate::Reglages const& r,
-                                   float const* const* lateraux, int nbLateraux)
+float GateProcessor::traiterMoteur (juce::AudioBuffer<float>& vue, int nbCanaux, gate::Reglages const& r,
+                                    float const* const* lateraux, int nbLateraux)
 {
     const int total = vue.getNumSamples();
     const bool alimenter = alimenterAffichage.load (std::memory_order_relaxed);
@@ -294,6 +326,7 @@ void GateProcessor::traiterMoteur (juce::AudioBuffer<float>& vue, int nbCanaux, 
     traces.detecteur = scratchDetecteur;
     traces.ouvert = scratchOuvert;
 
+    float crete = 0.0f;
     for (int debut = 0; debut < total; debut += tailleTranche)
     {
         const int n = std::min (tailleTranche, total - debut);
@@ -301,6 +334,9 @@ void GateProcessor::traiterMoteur (juce::AudioBuffer<float>& vue, int nbCanaux, 
                               nbCanaux > 1 ? vue.getWritePointer (1) + debut : nullptr };
         float const* lat[2] = { nbLateraux > 0 ? lateraux[0] + debut : nullptr,
                                 nbLateraux > 1 ? lateraux[1] + debut : nullptr };
+        // the display's input peaks, when it takes them, come out of the same pass
+        const int m = ! alimenter ? 0 : regarde ? n : std::min (n, retard);
+        crete = std::max (crete, pics (scratchEntree, tranche, nbCanaux, n, m));
         if (! alimenter)
         {
             moteur.traiter (tranche, nbCanaux, n, r, lat, nbLateraux, nullptr);
@@ -308,20 +344,17 @@ void GateProcessor::traiterMoteur (juce::AudioBuffer<float>& vue, int nbCanaux, 
         }
         if (! regarde)
         {
-            const int m = std::min (n, retard);
-            float* fin[2] = { tranche[0] + n - m, tranche[1] != nullptr ? tranche[1] + n - m : nullptr };
-            pics (scratchEntree, fin, nbCanaux, m);
             moteur.traiter (tranche, nbCanaux, n, r, lat, nbLateraux, nullptr);
             affichage.reposer (scratchEntree, m, n);
             continue;
         }
-        pics (scratchEntree, tranche, nbCanaux, n);
         moteur.traiter (tranche, nbCanaux, n, r, lat, nbLateraux, &traces);
-        pics (scratchSortie, tranche, nbCanaux, n);
+        pics (scratchSortie, tranche, nbCanaux, n, n);
         affichage.ajouterBloc (scratchEntree, scratchSortie, scratchGain, scratchDetecteur, scratchOuvert, n);
     }
     if (alimenter && regarde)
         affichage.publier (total);
+    return crete;
 }
 
 void GateProcessor::updateTrackProperties (TrackProperties const& proprietes)

@@ -7,6 +7,7 @@
 #include "gate/Releve.h"
 #include "processeur/affichage.h"
 #include "processeur/parametres.h"
+#include "processeur/suivi.h"
 #include "processeur/vue.h"
 #include "reseau/Membre.h"
 #include "reseau/mesures.h"
@@ -91,8 +92,9 @@ private:
     bool ecouteChef() const noexcept { return chef.autoInterne.ecoute(); }
 
     bool vueDuBus (juce::AudioBuffer<float>& tampon, float* (&canaux)[2], int& nbCanaux, int& n);
-    void traiterMoteur (juce::AudioBuffer<float>&, int nbCanaux, gate::Reglages const&,
-                        float const* const* lateraux, int nbLateraux);
+    // Returns the input's peak over the block, before the gate.
+    float traiterMoteur (juce::AudioBuffer<float>&, int nbCanaux, gate::Reglages const&,
+                         float const* const* lateraux, int nbLateraux);
 
     gate::Moteur moteur;
     quilmar::reseau::Membre membre;
@@ -101,7 +103,8 @@ private:
     // Quiet-level surveys of the Auto button and of the hub's listens.
     gate::ReleveCalmes releveAuto, releveChef;
 
-    std::vector<std::atomic<float>*> bruts;
+    // The engine's settings, worked out again only when a parameter moved.
+    SuiviReglages suivi { parametres };
 
     // Views alive: someone may be looking at the display.
     std::atomic<int> regards { 0 };

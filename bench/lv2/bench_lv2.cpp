@@ -3,7 +3,10 @@
 // Prints ns per stereo frame and the real-time factor. With --a-cote URI, another
 // installed stereo LV2 plug-in (audio ports in order: two in, two out) runs beside it on
 // the same material and the ratio is printed; without it nothing else is needed.
-// --bundle PATH times another build of the bundle, --secondes S a shorter run.
+// --bundle PATH times another build of the bundle, --secondes S a shorter run, --bloc N
+// another block length (the host's nominal and largest), --sortie FILE writes our output
+// (raw interleaved float) to compare builds bit for bit. With --a-cote, --tours K alternates
+// K runs of each in the same process and prints the ratio of their best times.
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -27,7 +30,7 @@
 namespace
 {
 constexpr double fs = 48000.0;
-constexpr int BLOC = 512;
+int bloc = 512;   // the host's nominal and largest block
 
 // Only the lookups the framework's wrapper makes at instantiation; never on the audio path.
 struct Urids
@@ -75,7 +78,7 @@ struct Greffon
     std::vector<float> controles;
     std::vector<uint64_t> atomes;
     std::vector<int> entrees, sorties, sequencesEntree, sequencesSortie;
-    int32_t maxBloc = BLOC, minBloc = 1;
+    int32_t maxBloc = bloc, minBloc = 1;
     float fsFlottant = (float) fs;
     LV2_Options_Option options[5];
     LV2_Feature caracteristiques[4];
@@ -108,7 +111,7 @@ struct Greffon
         const uint32_t nb = lilv_plugin_get_num_ports (p);
         std::vector<float> minimums (nb), maximums (nb), defauts (nb);
         lilv_plugin_get_port_ranges_float (p, minimums.data(), maximums.data(), defauts.data());
-        audio.assign (nb, std::vector<float> (BLOC, 0.0f));
+        audio.assign (nb, std::vector<float> (bloc, 0.0f));
         controles.assign (nb, 0.0f);
         atomes.assign ((std::size_t) nb * 1024, 0);
         for (uint32_t i = 0; i < nb; ++i)
@@ -166,20 +169,24 @@ struct Greffon
         }
     }
 
-    // Seconds spent inside run() over the whole material.
-    double passer (std::vector<std::vector<float>> const& m)
+    // Seconds spent inside run() over the whole material; the output kept when asked.
+    double passer (std::vector<std::vector<float>> const& m, std::vector<float>* sortie = nullptr)
     {
         const std::size_t total = m[0].size();
         double secondes = 0;
-        for (std::size_t debut = 0; debut < total; debut += BLOC)
+        for (std::size_t debut = 0; debut < total; debut += bloc)
         {
-            const std::size_t n = std::min<std::size_t> (BLOC, total - debut);
+            const std::size_t n = std::min<std::size_t> (bloc, total - debut);
             for (std::size_t c = 0; c < 2 && c < entrees.size(); ++c)
                 std::memcpy (audio[(std::size_t) entrees[c]].data(), m[c].data() + debut, n * sizeof (float));
             preparerAtomes();
             const auto t0 = std::chrono::steady_clock::now();
             lilv_instance_run (instance, (uint32_t) n);
             secondes += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+            if (sortie != nullptr)
+                for (std::size_t i = 0; i < n; ++i)
+                    for (std::size_t c = 0; c < 2; ++c)
+                        sortie->push_back (audio[(std::size_t) sorties[c]][i]);
         }
         return secondes;
     }
@@ -198,6 +205,8 @@ int main (int argc, char** argv)
 {
     double duree = 60.0;
     char const* aCote = nullptr;
+    char const* fichierSortie = nullptr;
+    int tours = 1;
     std::string chemin = VANTELOR_LV2;
     for (int i = 1; i < argc; ++i)
     {
@@ -207,6 +216,12 @@ int main (int argc, char** argv)
             chemin = argv[++i];
         else if (std::strcmp (argv[i], "--secondes") == 0 && i + 1 < argc)
             duree = std::max (0.1, std::atof (argv[++i]));
+        else if (std::strcmp (argv[i], "--bloc") == 0 && i + 1 < argc)
+            bloc = std::clamp (std::atoi (argv[++i]), 1, 8192);
+        else if (std::strcmp (argv[i], "--sortie") == 0 && i + 1 < argc)
+            fichierSortie = argv[++i];
+        else if (std::strcmp (argv[i], "--tours") == 0 && i + 1 < argc)
+            tours = std::clamp (std::atoi (argv[++i]), 1, 100);
     }
 
     LilvWorld* monde = lilv_world_new();
@@ -227,27 +242,46 @@ int main (int argc, char** argv)
     const auto m = materiau ((int) std::lround (duree * fs));
     const double trames = (double) m[0].size();
 
-    auto mesurer = [&] (LilvPlugin const* p, char const* nom) {
+    auto mesurer = [&] (LilvPlugin const* p, char const* nom, std::vector<float>* sortie) {
         Greffon g (monde, p);
         if (g.instance == nullptr || g.entrees.size() < 2 || g.sorties.size() < 2)
         {
             std::printf ("%-10s not loadable as a stereo plug-in\n", nom);
             return -1.0;
         }
-        const double s = g.passer (m);
+        const double s = g.passer (m, sortie);
         std::printf ("%-10s %7.2f ns per stereo frame, %7.1f x real time (%.0f s at 48 kHz, block %d)\n",
-                     nom, s / trames * 1e9, trames / fs / s, trames / fs, BLOC);
+                     nom, s / trames * 1e9, trames / fs / s, trames / fs, bloc);
         return s;
     };
 
-    const double nous = mesurer (vantelor, "Vantelor");
+    std::vector<float> sortie;
+    double nous = mesurer (vantelor, "Vantelor", fichierSortie != nullptr ? &sortie : nullptr);
+    if (fichierSortie != nullptr)
+    {
+        std::FILE* f = std::fopen (fichierSortie, "wb");
+        if (f == nullptr || std::fwrite (sortie.data(), sizeof (float), sortie.size(), f) != sortie.size())
+            std::fprintf (stderr, "cannot write %s\n", fichierSortie);
+        if (f != nullptr)
+            std::fclose (f);
+    }
     if (aCote != nullptr)
     {
         auto const* autre = trouver (monde, aCote);
         if (autre == nullptr)
             std::printf ("%s is not installed\n", aCote);
-        else if (const double eux = mesurer (autre, "beside"); eux > 0 && nous > 0)
-            std::printf ("Vantelor / beside: %.2f\n", nous / eux);
+        else
+        {
+            // Alternated in one process, so both meet the same machine load; the best of each.
+            double eux = mesurer (autre, "beside", nullptr);
+            for (int t = 1; t < tours && nous > 0 && eux > 0; ++t)
+            {
+                nous = std::min (nous, mesurer (vantelor, "Vantelor", nullptr));
+                eux = std::min (eux, mesurer (autre, "beside", nullptr));
+            }
+            if (eux > 0 && nous > 0)
+                std::printf ("Vantelor / beside: %.2f (best of %d each)\n", nous / eux, tours);
+        }
     }
     lilv_world_free (monde);
     return nous > 0 ? 0 : 1;

@@ -187,6 +187,41 @@ struct Pipeline
         }
     }
 
+    // The same as pasMasque() for a packet of at least three samples, whose first and last
+    // three steps have sections with no sample at the same places whatever its length: which
+    // ones work is known when compiling (bit 0 the first section of a vector, bit 1 its
+    // second). A vector with no section at work is not run: what it would write is read by no
+    // section at work before the packet ends.
+    template <int actifH, int actifB>
+    inline __attribute__ ((always_inline)) void pasRampe (int t, double const* e0, double const* e1, double* s0,
+                                                          double* s1) noexcept
+    {
+        const Quad vh = { e0[t], e1[t], sh[0], sh[1] };
+        const Quad vb = { sh[2], sh[3], sb[0], sb[1] };
+        Quad m1, m2;
+        if constexpr (actifH != 0)
+        {
+            Quad p = ph, q = qh;
+            avancer<false> (vh, p, q, a1h, a2h, a3h, m1, m2, grand, pire);
+            garder<actifH> (p, ph);
+            garder<actifH> (q, qh);
+            sh = vh - kh * m1 - m2;
+        }
+        if constexpr (actifB != 0)
+        {
+            Quad p = pb, q = qb;
+            avancer<false> (vb, p, q, a1b, a2b, a3b, m1, m2, grand, pire);
+            garder<actifB> (p, pb);
+            garder<actifB> (q, qb);
+            sb = m2;
+        }
+        if (t >= 3)
+        {
+            s1[t - 3] = sb[3];
+            s0[t - 3] = sb[2];
+        }
+    }
+
     // Free steps are valid if no state reached the bound since the last call.
     inline __attribute__ ((always_inline)) bool valide() noexcept
     {
@@ -201,6 +236,18 @@ private:
     static inline __attribute__ ((always_inline)) void garder (Masque4 const& actif, Quad const& neuf, Quad& etat) noexcept
     {
         etat = (Quad) (((Masque4) neuf & actif) | ((Masque4) etat & ~actif));
+    }
+
+    template <int actif>
+    static inline __attribute__ ((always_inline)) void garder (Quad const& neuf, Quad& etat) noexcept
+    {
+        if constexpr (actif == 3)
+            etat = neuf;
+        else
+        {
+            constexpr long long a = actif & 1 ? -1 : 0, b = actif & 2 ? -1 : 0;
+            garder (Masque4 { a, a, b, b }, neuf, etat);
+        }
     }
 };
 

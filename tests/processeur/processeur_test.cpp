@@ -257,3 +257,85 @@ TEST (Processeur, NomDePiste)
     EXPECT_EQ (p.pourEssais().membre.pisteActuelle(), "Lead Vox");
     EXPECT_FALSE (p.pourEssais().membre.logiciel.isEmpty());
 }
+
+// The settings are worked out again only after a parameter moved: every way a value reaches
+// the processor between two small blocks must reach the engine at that block's first
+// sample, as when the settings were read afresh at each block.
+TEST (Processeur, ChangementEntreDeuxPetitsBlocsAuMemeEchantillon)
+{
+    struct Changement
+    {
+        int bloc;
+        char const* id;
+        float valeur;
+        enum { hote, etat, memeValeur, allerRetour } voie;
+    };
+    const Changement changements[] = {
+        { 3, "seuil", -20.0f, Changement::hote },
+        { 40, "plage", -70.0f, Changement::hote },
+        { 41, "ratio", 2.0f, Changement::hote },
+        { 90, "detection", 1.0f, Changement::hote },
+        { 120, "seuil", -35.0f, Changement::etat },
+        { 150, "hpf", 400.0f, Changement::hote },
+        { 151, "ecoute", 1.0f, Changement::hote },
+        { 160, "ecoute", 0.0f, Changement::hote },
+        { 200, "seuil", -35.0f, Changement::memeValeur },
+        { 230, "attaque", 10.0f, Changement::allerRetour },
+        { 260, "mix", 50.0f, Changement::hote },
+        { 300, "sortie", -6.0f, Changement::etat },
+    };
+    constexpr int bloc = 32, nbBlocs = 400;
+
+    GateProcessor p;
+    p.prepareToPlay (48000, bloc);
+    gate::Moteur temoin;
+    temoin.preparer (48000);
+    juce::AudioBuffer<float> b (2, bloc), t (2, bloc);
+    juce::MidiBuffer midi;
+    for (int k = 0; k < nbBlocs; ++k)
+    {
+        for (auto const& c : changements)
+        {
+            if (c.bloc != k)
+                continue;
+            if (c.voie == Changement::etat)
+            {
+                juce::MemoryBlock m;
+                p.getStateInformation (m);
+                auto xml = juce::AudioProcessor::getXmlFromBinary (m.getData(), (int) m.getSize());
+                ASSERT_NE (xml, nullptr);
+                for (auto* e : xml->getChildIterator())
+                    if (e->getStringAttribute ("id") == c.id)
+                        e->setAttribute ("value", c.valeur);
+                juce::MemoryBlock nouveau;
+                juce::AudioProcessor::copyXmlToBinary (*xml, nouveau);
+                p.setStateInformation (nouveau.getData(), (int) nouveau.getSize());
+            }
+            else if (c.voie == Changement::allerRetour)
+            {
+                auto* prm = p.parametres.getParameter (c.id);
+                const float avant = prm->getValue();
+                regler (p, c.id, c.valeur);
+                prm->setValueNotifyingHost (avant);
+            }
+            else
+                regler (p, c.id, c.valeur);
+        }
+        for (int i = 0; i < bloc; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                const int n = k * bloc + i;
+                const float v = (float) (((n / 900) % 2 ? 0.4 : 0.003) * std::sin (n * 0.031 * (c + 1)));
+                b.setSample (c, i, v);
+                t.setSample (c, i, v);
+            }
+        p.processBlock (b, midi);
+        float* canaux[2] = { t.getWritePointer (0), t.getWritePointer (1) };
+        temoin.traiter (canaux, 2, bloc, p.reglagesDuMoment(), nullptr, 0, nullptr);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < bloc; ++i)
+                ASSERT_EQ (b.getSample (c, i), t.getSample (c, i)) << "bloc " << k << ", échantillon " << i;
+    }
+    EXPECT_EQ (p.reglagesDuMoment().seuil, -35.0f);
+    EXPECT_EQ (p.reglagesDuMoment().sortie, -6.0f);
+}
