@@ -30,7 +30,8 @@ s = struct.unpack("<%df" % (n * canaux), b[debut:debut + 4 * n * canaux])
 for c in range(canaux):
     k = s[c::canaux]
     m = math.nan if any(x != x for x in k) else max((abs(x) for x in k), default=0.0)
-    print("%+.1f" % (20 * math.log10(m)) if 0 < m < math.inf else str(m), end=" ")
+    texte = "empty" if not k else "silent" if m == 0 else "%+.1f" % (20 * math.log10(m)) if m < math.inf else str(m)
+    print(texte, end=" ")
 PY
 }
 
@@ -61,29 +62,40 @@ for ((r = 1; r <= runs; ++r)); do
         [[ "$format" = *VST3 ]] && LD_LIBRARY_PATH=/usr/lib/ardour7 timeout "$limite" /usr/lib/ardour7/ardour-vst3-scanner \
             "$HOME/.vst3/Vantelor.vst3" > /dev/null 2>&1
         for etape in creer regler rouvrir automatiser relire analyser; do
-            export VANTELOR_LV2_JOURNAL="$racine/$format-$r.$etape.lv2.journal"
-            export VANTELOR_VST3_JOURNAL="$racine/$format-$r.$etape.vst3.journal"
-            VANTELOR_ETAPE=$etape timeout -k 10 "$limite" ardour7-lua "$ici/essai.lua" < /dev/null > "$racine/$format-$r.$etape.log" 2>&1
-            code=$?
-            grep -q "^RESULTAT OK" "$racine/$format-$r.$etape.log" && res=ok || res=NOT-OK
-            ligne="run $r $format $etape: exit $code result $res"
-            [ $code -gt 128 ] && ligne="$ligne ($(grep -aE "corrupt|free\(\)|malloc|double|Segmentation|Abort|terminate" "$racine/$format-$r.$etape.log" | tail -n 1))"
             numero=""
             [ $etape = regler ] && numero=1
             [ $etape = rouvrir ] && numero=2
             [ $etape = automatiser ] && numero=3
             [ $etape = relire ] && numero=4
-            if [ -n "$numero" ]; then
-                for piste in $pistes; do
-                    suffixe=${piste%%:*} greffe=${piste#*:}
-                    wav=$(ls "$travail/export$numero$suffixe"/*.wav 2>/dev/null | head -n 1)
-                    ligne="$ligne; export$suffixe peaks dBFS: $([ -n "$wav" ] && crete_wav "$wav" || echo none)"
-                    [ "$greffe" = LV2 ] && ligne="$ligne; LV2 journal: $(crete_journal "$VANTELOR_LV2_JOURNAL")"
-                    [ "$greffe" = VST3 ] && ligne="$ligne; VST3 journal: $(crete_journal "$VANTELOR_VST3_JOURNAL")"
-                done
-            fi
-            echo "$ligne"
-            [ $etape = analyser ] && grep "^ECHEC" "$racine/$format-$r.$etape.log"
+            # A step Ardour died in is run again, as essai.sh does, at most three times, so
+            # that the later steps still have a session; each attempt is reported, its
+            # journals and log kept apart and its exports kept beside the next attempt's.
+            for essai in 1 2 3; do
+                nom="$racine/$format-$r.$etape"
+                [ $essai -gt 1 ] && nom="$nom.essai$essai"
+                export VANTELOR_LV2_JOURNAL="$nom.lv2.journal" VANTELOR_VST3_JOURNAL="$nom.vst3.journal"
+                VANTELOR_ETAPE=$etape timeout -k 10 "$limite" ardour7-lua "$ici/essai.lua" < /dev/null > "$nom.log" 2>&1
+                code=$?
+                grep -q "^RESULTAT OK" "$nom.log" && res=ok || res=NOT-OK
+                ligne="run $r $format $etape: exit $code result $res"
+                [ $essai -gt 1 ] && ligne="run $r $format $etape (attempt $essai): exit $code result $res"
+                mort=""
+                [ $code -gt 128 ] && ! grep -q "^RESULTAT" "$nom.log" && mort=1
+                [ -n "$mort" ] && ligne="$ligne ($(grep -aE "\(\): |corrupt|double free|Segmentation|terminate called" "$nom.log" | tail -n 1))"
+                if [ -n "$numero" ]; then
+                    for piste in $pistes; do
+                        suffixe=${piste%%:*} greffe=${piste#*:}
+                        wav=$(ls "$travail/export$numero$suffixe"/*.wav 2>/dev/null | head -n 1)
+                        ligne="$ligne; export$suffixe peaks dBFS: $([ -n "$wav" ] && crete_wav "$wav" || echo none)"
+                        [ "$greffe" = LV2 ] && ligne="$ligne; LV2 journal: $(crete_journal "$VANTELOR_LV2_JOURNAL")"
+                        [ "$greffe" = VST3 ] && ligne="$ligne; VST3 journal: $(crete_journal "$VANTELOR_VST3_JOURNAL")"
+                        [ -n "$mort" ] && [ -d "$travail/export$numero$suffixe" ] && cp -a "$travail/export$numero$suffixe" "$travail/export$numero$suffixe.essai$essai"
+                    done
+                fi
+                echo "$ligne"
+                [ -z "$mort" ] && break
+            done
+            [ $etape = analyser ] && grep "^ECHEC" "$nom.log"
             [ $etape = creer ] && [ $res != ok ] && break
         done
     done
