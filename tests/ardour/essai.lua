@@ -12,15 +12,31 @@
 --   relire   the session reopened: the automation read back, an export again;
 --   souple   (mono) a track without strict I/O added to it, left unsaved;
 --   analyser the four exports checked, without a session.
+-- VANTELOR_FORMAT may also be LV2+VST3: one session holding a track for each format, or SANS:
+-- the same two tracks without a plug-in, which counts what goes wrong in Ardour alone. Each
+-- track is then exported on its own, the other muted (its plug-in still runs meanwhile), into
+-- export<n>-<track>.
 -- Each step is its own process: Ardour 7.3 may hang restarting its engine in the same one.
 -- Prints "RESULTAT OK" when every check passed.
 
 io.stdout:setvbuf ("no")   -- what a crash leaves printed tells where it happened
 local etape = os.getenv ("VANTELOR_ETAPE")
-local format = os.getenv ("VANTELOR_FORMAT")
+local mode = os.getenv ("VANTELOR_FORMAT")
 local canaux = tonumber (os.getenv ("VANTELOR_CANAUX"))
 local dossier = os.getenv ("VANTELOR_DOSSIER")
 local config = os.getenv ("XDG_CONFIG_HOME") .. "/ardour7"
+
+-- The session's tracks; format is the one of the track being worked on (nil: no plug-in).
+local PISTES = { { nom = "piste", format = mode, suffixe = "" } }
+if mode == "LV2+VST3" then
+	PISTES = { { nom = "pisteLV2", format = "LV2", suffixe = "-LV2" }, { nom = "pisteVST3", format = "VST3", suffixe = "-VST3" } }
+elseif mode == "SANS" then
+	PISTES = { { nom = "pisteA", suffixe = "-A" }, { nom = "pisteB", suffixe = "-B" } }
+end
+local format = PISTES[1].format
+local seule = #PISTES == 1
+-- A check's label names the track when there are two.
+local function titre (p, texte) return seule and texte or (p.nom .. " " .. texte) end
 
 local FS = 48000
 local N = 3 * FS
@@ -163,7 +179,7 @@ local function remplirSources (session, entree)
 		if nom:match ("%.wav$") then fichiers[#fichiers + 1] = rep .. "/" .. nom end
 	end
 	liste:close ()
-	verifier (#fichiers == canaux, "one source file per channel (" .. #fichiers .. ")")
+	verifier (#fichiers == canaux * #PISTES, "one source file per channel (" .. #fichiers .. ")")
 	local echantillons = {}
 	for i = 0, N - 1 do echantillons[#echantillons + 1] = string.pack ("<f", entree[i]) end
 	local donnees = table.concat (echantillons)
@@ -331,8 +347,8 @@ end
 -- Ardour writes the export; the analysis runs in a later step, in a process without a session:
 -- Ardour 7.3's threads are still busy after an export returns, and heavy Lua work alongside
 -- them has been seen to corrupt its heap.
-local function exporter (etape, numero)
-	local dossierExport = dossier .. "/export" .. numero
+local function exporterUne (etape, numero, suffixe)
+	local dossierExport = dossier .. "/export" .. numero .. suffixe
 	os.execute ("rm -rf '" .. dossierExport .. "' && mkdir -p '" .. dossierExport .. "'")
 	local ex = Session:simple_export ()
 	ex:set_name ("sortie")
@@ -347,9 +363,24 @@ local function exporter (etape, numero)
 	collectgarbage ()
 end
 
+-- Every track's export: alone, or each with the others muted.
+local function exporter (etape, numero)
+	if seule then return exporterUne (etape, numero, "") end
+	local NoGroup = PBD.GroupControlDisposition.NoGroup
+	for _, p in ipairs (PISTES) do
+		for _, autre in ipairs (PISTES) do
+			Session:route_by_name (autre.nom):mute_control ():set_value (autre == p and 0 or 1, NoGroup)
+		end
+		ARDOUR.LuaAPI.usleep (100000)
+		exporterUne (titre (p, etape), numero, p.suffixe)
+	end
+	for _, p in ipairs (PISTES) do Session:route_by_name (p.nom):mute_control ():set_value (0, NoGroup) end
+	ARDOUR.LuaAPI.usleep (100000)
+end
+
 -- The export's WAV file, read and checked for its format; nil when missing.
-local function lireExport (etape, numero)
-	local dossierExport = dossier .. "/export" .. numero
+local function lireExport (etape, numero, suffixe)
+	local dossierExport = dossier .. "/export" .. numero .. (suffixe or "")
 	local liste = io.popen ("ls '" .. dossierExport .. "' 2>/dev/null")
 	local fichier = nil
 	for nom in liste:lines () do
@@ -368,8 +399,8 @@ local function lireExport (etape, numero)
 end
 
 -- Returns each channel's gain through the open gate, in dB.
-local function analyser (etape, numero)
-	local w = lireExport (etape, numero)
+local function analyser (etape, numero, suffixe)
+	local w = lireExport (etape, numero, suffixe)
 	if not w then return {} end
 	local ouverts = {}
 	for c = 1, w.canaux do
@@ -411,8 +442,8 @@ end
 -- is heard: after the hold (30 ms) from the automated sample, give or take the lookahead's
 -- 2 ms anticipation and 5 ms delay, not up to a host's block sooner or later.
 local MAINTIEN, ANTICIPATION, LATENCE = 1440, 96, 240
-local function analyserAutomation (etape, numero, ouverts)
-	local w = lireExport (etape, numero)
+local function analyserAutomation (etape, numero, ouverts, suffixe)
+	local w = lireExport (etape, numero, suffixe)
 	if not w then return end
 	for c = 1, w.canaux do
 		local s = canal (w, c)
@@ -437,6 +468,23 @@ local function analyserAutomation (etape, numero, ouverts)
 		          string.format ("%s: after the step the burst is gated by the range (%.2f and %.2f dB)", t, apres, ensuite))
 		verifier (fermeture ~= nil and fermeture >= PAS + MAINTIEN - ANTICIPATION and fermeture <= PAS + MAINTIEN + LATENCE,
 		          string.format ("%s: the gate starts closing at sample %s (step at %d, hold %d samples)", t, tostring (fermeture), PAS, MAINTIEN))
+	end
+end
+
+-- A track without a plug-in: its export is the signal as it went in, channel by channel,
+-- but for the region's own fades (64 samples at each end).
+local FONDU = 64
+local function analyserSans (etape, numero, suffixe, signal)
+	local w = lireExport (etape, numero, suffixe)
+	if not w then return end
+	for c = 1, w.canaux do
+		local s = canal (w, c)
+		local ecart = 0
+		for i = FONDU, s.n - 1 - FONDU do
+			local d = math.abs (s[i] - signal[i])
+			if d ~= d then ecart = math.huge elseif d > ecart then ecart = d end
+		end
+		verifier (ecart < 1e-6, string.format ("%s, channel %d: the export is the input (largest difference %g)", etape, c, ecart))
 	end
 end
 
@@ -481,113 +529,136 @@ local function executer ()
 		preparerExport ()
 		os.execute ("rm -rf '" .. session .. "'")
 		assert (create_session (session, "vantelor", FS), "session not created")
-		local pistes = Session:new_audio_track (canaux, 2, nil, 1, "piste", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-		local piste = pistes:front ()
-		piste:set_strict_io (true)   -- as Ardour's own dialog creates tracks
-		verifier (sortiesAuMaitre (piste, 10000), "the track's outputs reach the master bus")
-		local region = piste:bounce_range (0, N, ARDOUR.InterThreadInfo (), ARDOUR.LuaAPI.nil_proc (), false, "")
-		piste:playlist ():add_region (region, Temporal.timepos_t (0), 1, false, 0, 0, false)
+		for _, p in ipairs (PISTES) do
+			local pistes = Session:new_audio_track (canaux, 2, nil, 1, p.nom, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+			local piste = pistes:front ()
+			piste:set_strict_io (true)   -- as Ardour's own dialog creates tracks
+			verifier (sortiesAuMaitre (piste, 10000), titre (p, "the track's outputs reach the master bus"))
+			local region = piste:bounce_range (0, N, ARDOUR.InterThreadInfo (), ARDOUR.LuaAPI.nil_proc (), false, "")
+			piste:playlist ():add_region (region, Temporal.timepos_t (0), 1, false, 0, 0, false)
+		end
 		Session:save_state ("", false, false, false, false, false)
 
 	elseif etape == "regler" then
 		remplirSources (session, entree)
 		assert (load_session (session, "vantelor"), "session not opened")
-		local piste = Session:route_by_name ("piste")
-		-- What an earlier run of this step left, when Ardour died after saving.
-		local reste = greffon (piste)
-		while reste do
-			piste:remove_processor (reste, nil, true)
-			reste = greffon (piste)
-		end
-		local type = format == "LV2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3
-		local uri = format == "LV2" and "urn:quilmar:vantelor" or "Vantelor"
-		local proc = ARDOUR.LuaAPI.new_plugin (Session, uri, type, "")
-		verifier (not proc:isnil (), format .. " plug-in found by Ardour")
-		if not proc:isnil () then
-			verifier (piste:add_processor_by_index (proc, 0, nil, true) == 0, "plug-in inserted")
-			local insert = proc:to_insert ()
-			print (string.format ("mesure track in %d, out %d; insert in %d, out %d; sidechain %s; latency %d",
-				piste:n_inputs ():n_audio (), piste:n_outputs ():n_audio (),
-				insert:input_streams ():n_audio (), insert:output_streams ():n_audio (),
-				tostring (insert:has_sidechain ()), proc:signal_latency ()))
-			verifier (piste:n_inputs ():n_audio () == canaux and insert:input_streams ():n_audio () == canaux
-			          and insert:output_streams ():n_audio () == canaux, "the track keeps its channel count")
-			verifier (proc:signal_latency () == 240, "latency 240 samples at 48 kHz")
-
-			-- What Ardour shows before anything is set: the plug-in's defaults.
-			ARDOUR.LuaAPI.usleep (200000)
-			for _, p in ipairs (PARAMETRES) do
-				local id, defaut = p[1], p[3]
-				local ac = controle (proc, id)
-				verifier (ac ~= nil, "fresh insert: Ardour shows a control for " .. id)
-				if ac then
-					local lu = ac:get_value ()
-					verifier (lit (id, lu, defaut), string.format ("fresh insert: Ardour reads %s = %.7g, %.3f in the plug-in's units (expected %.3f)",
-					                                               id, lu, enUnitesGreffon (id, lu), defaut))
-				end
+		for _, p in ipairs (PISTES) do
+			format = p.format
+			local piste = Session:route_by_name (p.nom)
+			-- What an earlier run of this step left, when Ardour died after saving.
+			local reste = greffon (piste)
+			while reste do
+				piste:remove_processor (reste, nil, true)
+				reste = greffon (piste)
 			end
+			if format then
+				local type = format == "LV2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3
+				local uri = format == "LV2" and "urn:quilmar:vantelor" or "Vantelor"
+				local proc = ARDOUR.LuaAPI.new_plugin (Session, uri, type, "")
+				verifier (not proc:isnil (), format .. " plug-in found by Ardour")
+				if proc:isnil () then return end
+				verifier (piste:add_processor_by_index (proc, 0, nil, true) == 0, titre (p, "plug-in inserted"))
+				local insert = proc:to_insert ()
+				print (string.format ("mesure %strack in %d, out %d; insert in %d, out %d; sidechain %s; latency %d", titre (p, ""),
+					piste:n_inputs ():n_audio (), piste:n_outputs ():n_audio (),
+					insert:input_streams ():n_audio (), insert:output_streams ():n_audio (),
+					tostring (insert:has_sidechain ()), proc:signal_latency ()))
+				verifier (piste:n_inputs ():n_audio () == canaux and insert:input_streams ():n_audio () == canaux
+				          and insert:output_streams ():n_audio () == canaux, titre (p, "the track keeps its channel count"))
+				verifier (proc:signal_latency () == 240, titre (p, "latency 240 samples at 48 kHz"))
 
-			controle (proc, "seuil"):set_value (enUnitesArdour ("seuil", SEUIL), PBD.GroupControlDisposition.NoGroup)
-			controle (proc, "plage"):set_value (enUnitesArdour ("plage", PLAGE), PBD.GroupControlDisposition.NoGroup)
-			ARDOUR.LuaAPI.usleep (200000)
-			lireValeurs (proc, "set")
-			verifier (sortiesAuMaitre (piste, 0), "set: the track's outputs reach the master bus")
-			exporter ("set", 1)
-			Session:save_state ("", false, false, false, false, false)
-			verifierGreffon (session, "set")
+				-- What Ardour shows before anything is set: the plug-in's defaults.
+				ARDOUR.LuaAPI.usleep (200000)
+				for _, par in ipairs (PARAMETRES) do
+					local id, defaut = par[1], par[3]
+					local ac = controle (proc, id)
+					verifier (ac ~= nil, titre (p, "fresh insert: Ardour shows a control for " .. id))
+					if ac then
+						local lu = ac:get_value ()
+						verifier (lit (id, lu, defaut), titre (p, string.format ("fresh insert: Ardour reads %s = %.7g, %.3f in the plug-in's units (expected %.3f)",
+						                                                         id, lu, enUnitesGreffon (id, lu), defaut)))
+					end
+				end
 
+				controle (proc, "seuil"):set_value (enUnitesArdour ("seuil", SEUIL), PBD.GroupControlDisposition.NoGroup)
+				controle (proc, "plage"):set_value (enUnitesArdour ("plage", PLAGE), PBD.GroupControlDisposition.NoGroup)
+				ARDOUR.LuaAPI.usleep (200000)
+				lireValeurs (proc, titre (p, "set"))
+			end
+			verifier (sortiesAuMaitre (piste, 0), titre (p, "set: the track's outputs reach the master bus"))
+		end
+		exporter ("set", 1)
+		Session:save_state ("", false, false, false, false, false)
+		for _, p in ipairs (PISTES) do
+			format = p.format
+			if format then verifierGreffon (session, titre (p, "set")) end
 		end
 
 	elseif etape == "rouvrir" then
 		assert (load_session (session, "vantelor"), "session not reopened")
 		ARDOUR.LuaAPI.usleep (200000)
-		local piste = Session:route_by_name ("piste")
-		local proc = greffon (piste)
-		verifier (proc ~= nil, "plug-in still on the track after reopening")
-		verifier (sortiesAuMaitre (piste, 0), "reopened: the track's outputs reach the master bus")
-		if proc then
-			lireValeurs (proc, "reopened")
-			Session:save_state ("", false, false, false, false, false)
-			verifierGreffon (session, "reopened")
-			exporter ("reopened", 2)
+		for _, p in ipairs (PISTES) do
+			format = p.format
+			local piste = Session:route_by_name (p.nom)
+			local proc = format and greffon (piste)
+			if format then
+				verifier (proc ~= nil, titre (p, "plug-in still on the track after reopening"))
+				if not proc then return end
+			end
+			verifier (sortiesAuMaitre (piste, 0), titre (p, "reopened: the track's outputs reach the master bus"))
+			if proc then lireValeurs (proc, titre (p, "reopened")) end
 		end
+		Session:save_state ("", false, false, false, false, false)
+		for _, p in ipairs (PISTES) do
+			format = p.format
+			if format then verifierGreffon (session, titre (p, "reopened")) end
+		end
+		exporter ("reopened", 2)
 
 	elseif etape == "automatiser" then
 		-- Written as a script would: the list cleared first, so a second run writes the same.
 		remplirSources (session, entree2)
 		assert (load_session (session, "vantelor"), "session not reopened")
 		ARDOUR.LuaAPI.usleep (200000)
-		local piste = Session:route_by_name ("piste")
-		local proc = greffon (piste)
-		verifier (proc ~= nil, "plug-in still on the track")
-		local ac = proc and controle (proc, "seuil")
-		verifier (ac ~= nil, "automation: Ardour shows a control for seuil")
-		if ac then
-			local al = ac:alist ()
-			al:clear_list ()
-			al:set_interpolation (Evoral.InterpolationStyle.Discrete)
-			al:add (Temporal.timepos_t (0), enUnitesArdour ("seuil", BAS), false, false)
-			al:add (Temporal.timepos_t (PAS), enUnitesArdour ("seuil", HAUT), false, false)
-			ac:set_automation_state (ARDOUR.AutoState.Play)
-			verifierAutomation (ac, "automated")
-			verifier (sortiesAuMaitre (piste, 0), "automated: the track's outputs reach the master bus")
-			exporter ("automated", 3)
-			Session:save_state ("", false, false, false, false, false)
+		for _, p in ipairs (PISTES) do
+			format = p.format
+			local piste = Session:route_by_name (p.nom)
+			if format then
+				local proc = greffon (piste)
+				verifier (proc ~= nil, titre (p, "plug-in still on the track"))
+				local ac = proc and controle (proc, "seuil")
+				verifier (ac ~= nil, titre (p, "automation: Ardour shows a control for seuil"))
+				if not ac then return end
+				local al = ac:alist ()
+				al:clear_list ()
+				al:set_interpolation (Evoral.InterpolationStyle.Discrete)
+				al:add (Temporal.timepos_t (0), enUnitesArdour ("seuil", BAS), false, false)
+				al:add (Temporal.timepos_t (PAS), enUnitesArdour ("seuil", HAUT), false, false)
+				ac:set_automation_state (ARDOUR.AutoState.Play)
+				verifierAutomation (ac, titre (p, "automated"))
+			end
+			verifier (sortiesAuMaitre (piste, 0), titre (p, "automated: the track's outputs reach the master bus"))
 		end
+		exporter ("automated", 3)
+		Session:save_state ("", false, false, false, false, false)
 
 	elseif etape == "relire" then
 		assert (load_session (session, "vantelor"), "session not reopened")
 		ARDOUR.LuaAPI.usleep (200000)
-		local piste = Session:route_by_name ("piste")
-		local proc = greffon (piste)
-		verifier (proc ~= nil, "plug-in still on the track after reopening")
-		local ac = proc and controle (proc, "seuil")
-		verifier (ac ~= nil, "automation reopened: Ardour shows a control for seuil")
-		if ac then
-			verifierAutomation (ac, "automation reopened")
-			verifier (sortiesAuMaitre (piste, 0), "automation reopened: the track's outputs reach the master bus")
-			exporter ("automation reopened", 4)
+		for _, p in ipairs (PISTES) do
+			format = p.format
+			local piste = Session:route_by_name (p.nom)
+			if format then
+				local proc = greffon (piste)
+				verifier (proc ~= nil, titre (p, "plug-in still on the track after reopening"))
+				local ac = proc and controle (proc, "seuil")
+				verifier (ac ~= nil, titre (p, "automation reopened: Ardour shows a control for seuil"))
+				if not ac then return end
+				verifierAutomation (ac, titre (p, "automation reopened"))
+			end
+			verifier (sortiesAuMaitre (piste, 0), titre (p, "automation reopened: the track's outputs reach the master bus"))
 		end
+		exporter ("automation reopened", 4)
 
 	elseif etape == "souple" then
 		-- A mono track without strict I/O, in a session left unsaved: the track's signal must
@@ -621,10 +692,19 @@ local function executer ()
 		end
 
 	elseif etape == "analyser" then
-		local ouverts = analyser ("set", 1)
-		analyser ("reopened", 2)
-		analyserAutomation ("automated", 3, ouverts)
-		analyserAutomation ("automation reopened", 4, ouverts)
+		for _, p in ipairs (PISTES) do
+			if p.format then
+				local ouverts = analyser (titre (p, "set"), 1, p.suffixe)
+				analyser (titre (p, "reopened"), 2, p.suffixe)
+				analyserAutomation (titre (p, "automated"), 3, ouverts, p.suffixe)
+				analyserAutomation (titre (p, "automation reopened"), 4, ouverts, p.suffixe)
+			else
+				analyserSans (titre (p, "set"), 1, p.suffixe, entree)
+				analyserSans (titre (p, "reopened"), 2, p.suffixe, entree)
+				analyserSans (titre (p, "automated"), 3, p.suffixe, entree2)
+				analyserSans (titre (p, "automation reopened"), 4, p.suffixe, entree2)
+			end
+		end
 	end
 end
 
