@@ -93,10 +93,13 @@ void ecrire (juce::MemoryOutputStream& o, juce::var const& v)
 }
 
 // What the framework's parser would choke on: nesting it recurses into, integer parts that
-// overflow its 64-bit accumulator, exponents that overflow its int.
+// overflow its 64-bit accumulator, exponents that overflow its int, and a minus sign not
+// followed by a digit (the parser takes whatever comes next for one, a quote included, and
+// goes on accumulating the digits of the text behind it).
 bool texteAdmis (char const* p, size_t taille)
 {
     auto chiffre = [&] (size_t i) { return i < taille && p[i] >= '0' && p[i] <= '9'; };
+    auto blanc = [&] (size_t i) { return i < taille && (p[i] == ' ' || (p[i] >= '\t' && p[i] <= '\r')); };
     int profondeur = 0;
     bool dansTexte = false, echappe = false;
     for (size_t i = 0; i < taille; ++i)
@@ -120,6 +123,14 @@ bool texteAdmis (char const* p, size_t taille)
         }
         else if (c == ']' || c == '}')
             --profondeur;
+        else if (c == '-')
+        {
+            size_t j = i + 1;
+            while (blanc (j))
+                ++j;
+            if (! chiffre (j))
+                return false;
+        }
         else if (chiffre (i))
         {
             size_t j = i;

@@ -88,6 +88,12 @@ TEST (Messages, textesHostilesRefuses)
     // numbers the framework's reader would overflow on
     EXPECT_TRUE (lire ("{\"n\": 1e3111031110}").isVoid());
     EXPECT_TRUE (lire ("{\"n\": 123456789012345678901.5}").isVoid());
+    // a minus sign before anything but a digit: the reader would take the quote for a digit
+    // and the text's digits after it
+    EXPECT_TRUE (lire ("{\"n\": -\"0000000000000000000001826377829.9\"}").isVoid());
+    EXPECT_TRUE (lire ("{\"n\": -x}").isVoid());
+    EXPECT_TRUE (lire ("[1, -]").isVoid());
+    EXPECT_EQ ((double) lire ("{\"n\": - \t2.5, \"t\": \"-\"}")["n"], -2.5);
     EXPECT_EQ ((double) lire ("{\"n\": 2.5e-000000000003}")["n"], 2.5e-3);
     EXPECT_EQ ((juce::int64) lire ("{\"n\": 123456789012345678, \"t\": \"1e3111031110\"}")["n"], 123456789012345678);
     juce::MemoryBlock long_ (tailleMaxTrame + 1, true);
