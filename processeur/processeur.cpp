@@ -123,16 +123,18 @@ GateProcessor::GateProcessor (bool rejoindreLeReseau)
         return analyserPourChef (b, f, d);
     };
     membre.surMessage = [this] (juce::var const& m) { chef.recevoir (m, parametres); };
+    membre.surLiaison = [this] { filMesures->notify(); };
     if (rejoindreLeReseau)
         membre.startThread (juce::Thread::Priority::low);
 }
 
 GateProcessor::~GateProcessor()
 {
-    filMesures.reset();
     // The link goes before the controllers, so no hub message reaches one being destroyed;
-    // the member itself (track name, lock) lives on for their last analysis.
+    // the member itself (track name, lock) lives on for their last analysis. It goes before
+    // the measurement thread too, which it wakes when it links.
     membre.arreter();
+    filMesures.reset();
     chef.stopTimer();
 }
 

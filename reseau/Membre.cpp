@@ -88,6 +88,7 @@ void Membre::remplacer (std::unique_ptr<Connexion> nouvelle)
     // The old link is destroyed outside the lock: its destruction waits for a message being
     // delivered, and that delivery may itself want the lock.
     std::unique_ptr<Connexion> ancienne;
+    const bool relie = nouvelle != nullptr;
     {
         std::lock_guard<std::mutex> verrou (verrouReseau);
         ancienne = std::move (connexion);
@@ -95,6 +96,8 @@ void Membre::remplacer (std::unique_ptr<Connexion> nouvelle)
         if (connexion != nullptr)
             connecte.exchange (true);
     }
+    if (relie && surLiaison)
+        surLiaison();
 }
 
 void Membre::run()

@@ -29,6 +29,8 @@ public:
     std::function<void (juce::String const&, float)> surRegler, surReglerBrut;
     // Every hub message but "regler" and "bienvenue", parsed (void when it was not JSON).
     std::function<void (juce::var const&)> surMessage;
+    // A link to a hub was just made; on this thread. Set before the thread starts.
+    std::function<void()> surLiaison;
 
     juce::String logiciel;
     juce::String const plugin, role, version;

@@ -19,12 +19,23 @@ void FilMesures::run()
 {
     while (! threadShouldExit())
     {
+        // Nobody to tell: asleep until the member links (it wakes this thread then).
+        if (! membre.connecte.load())
+        {
+            wait (-1);
+            if (threadShouldExit())
+                break;
+            // What gathered before the link is not news: a message covers one cycle at most.
+            sources.relever();
+            continue;
+        }
+
         wait (300);
         if (threadShouldExit())
             break;
         const double maintenant = juce::Time::getMillisecondCounterHiRes();
 
-        // Taken every cycle, linked or not, so a message never covers more than one.
+        // Taken every cycle, so a message never covers more than one.
         const auto c = sources.relever();
 
         if (! membre.connecte.load())

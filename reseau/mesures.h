@@ -18,6 +18,7 @@ struct Compteurs
 
 // Turns the meter sums into "mesures" for the hub about three times a second. While a hub's
 // listen was asked in the last two minutes its state goes along, alone when the track is quiet.
+// Without a link it sleeps: the member's surLiaison must wake it (notify()).
 class FilMesures : public juce::Thread
 {
 public:

@@ -1,4 +1,5 @@
 #include "lien.h"
+#include "reseau/mesures.h"
 
 using namespace lien;
 
@@ -37,6 +38,57 @@ std::vector<chef::Recu> apres (std::vector<chef::Recu> const& recus, double ms)
     return r;
 }
 } // namespace
+
+// Without a hub the thread sleeps: it takes no sums (it used to, three times a second). The
+// member's link wakes it at once, and it stops at once, asleep or not.
+TEST (FilMesures, dortSansChefSeReveilleALaLiaison)
+{
+    const int premier = banc::ports (30000, 80);
+    const auto maintenant = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    std::atomic<int> releves { 0 };
+    std::atomic<double> premierReleve { 0.0 };
+    const FilMesures::Sources sources {
+        [&] {
+            if (releves++ == 0)
+                premierReleve = maintenant();
+            return Compteurs {};
+        },
+        [] { return 0.0; },
+        [] { return juce::var(); } };
+    const auto arreter = [&] (std::unique_ptr<FilMesures>& fil) {
+        const double debut = maintenant();
+        fil.reset();
+        return maintenant() - debut;
+    };
+
+    {
+        Membre seul ("Vantelor", "plugin", "1.0.0");
+        auto fil = std::make_unique<FilMesures> (seul, sources);
+        fil->startThread();
+        banc::pomper (200);
+        EXPECT_LT (arreter (fil), 500.0) << "asleep";
+    }
+
+    Membre membre ("Vantelor", "plugin", "1.0.0");
+    auto fil = std::make_unique<FilMesures> (membre, sources);
+    membre.surLiaison = [&] { fil->notify(); };
+    fil->startThread();
+    membre.startThread();
+    banc::pomper (1000);
+    EXPECT_EQ (releves.load(), 0) << "sums taken with no hub";
+
+    chef::Chef hub;
+    ASSERT_TRUE (hub.ouvrir (premier, 1));
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return membre.connecte.load(); }, 5000));
+    const double relie = maintenant();
+    ASSERT_TRUE (banc::pomperJusqua ([&] { return releves.load() > 0; }, 1000)) << "not woken by the link";
+    EXPECT_LT (premierReleve.load() - relie, 150.0);
+    banc::pomper (1000);
+    EXPECT_GE (releves.load(), 3) << "about three cycles a second while linked";
+
+    membre.arreter();
+    EXPECT_LT (arreter (fil), 500.0) << "after the link";
+}
 
 TEST_F (Lien, mesuresDeLaPorteOuverteEtFermee)
 {
