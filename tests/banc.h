@@ -38,15 +38,16 @@ inline void pomper (int ms)
     pomperJusqua ([] { return false; }, ms);
 }
 
-// Six ports of this process's own, chosen from the first test's name, so that parallel
-// test processes never meet each other's hub. Must run before any member is built.
-inline int ports (int base)
+// Six ports of this process's own, chosen from the first test's name among `places` runs of
+// six from base, so that parallel test processes never meet each other's hub. Must run
+// before any member is built.
+inline int ports (int base, int places = 1200)
 {
-    static const int premier = [base] {
+    static const int premier = [base, places] {
         juce::String nom;
         if (auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
             nom << info->test_suite_name() << "." << info->name();
-        const int p = base + 6 * (int) ((juce::uint32) nom.hashCode() % 1200u);
+        const int p = base + 6 * (int) ((juce::uint32) nom.hashCode() % (juce::uint32) places);
         setenv ("QUILMAR_PORT_ESSAI", juce::String (p).toRawUTF8(), 1);
         return quilmar::reseau::premierPort();
     }();
