@@ -31,6 +31,7 @@ struct Cas
     std::vector<double> frequences;   // each given to prepareToPlay in turn
     bool bouton;                      // the Auto button, clicked in an open editor
     bool chef;                        // the hub's listen, asked over the network
+    bool editeurPourCliquer = false;  // the editor opened only then: the display feed wakes up
 };
 
 struct Bilan
@@ -114,6 +115,7 @@ TEST (TempsReel, EcoutesSansFauteDePage)
 
     const Cas cas[] = {
         { "bouton Auto", { 48000.0 }, true, false },
+        { "bouton Auto, éditeur ouvert pour cliquer", { 48000.0 }, true, false, true },
         { "écoute du chef", { 48000.0 }, false, true },
         { "les deux à la fois", { 48000.0 }, true, true },
         { "bouton Auto, préparé deux fois", { 44100.0, 96000.0 }, true, false },
@@ -123,15 +125,21 @@ TEST (TempsReel, EcoutesSansFauteDePage)
     for (auto const& c : cas)
     {
         SCOPED_TRACE (c.nom);
-        GateProcessor p;
+        // Off the network without the hub's listen: a link alone would wake the display feed.
+        GateProcessor p (c.chef);
         for (double f : c.frequences)
             p.prepareToPlay (f, taille);
-        ASSERT_TRUE (banc::pomperJusqua ([&] { return p.pourEssais().membre.connecte.load(); }, 5000));
-        const auto editeur = p.vue();
+        if (c.chef)
+            ASSERT_TRUE (banc::pomperJusqua ([&] { return p.pourEssais().membre.connecte.load(); }, 5000));
+        std::optional<Vue> editeur;
+        if (! c.editeurPourCliquer)
+            editeur.emplace (p.vue());
 
         const auto b = jouer (p, c, [&] {
+            if (! editeur)
+                editeur.emplace (p.vue());
             if (c.bouton)
-                editeur.cliquerAuto();
+                editeur->cliquerAuto();
             if (c.chef)
             {
                 hub.envoyer ("tous", quilmar::reseau::message::demandeEcoute (++demande, "voix"));
