@@ -142,7 +142,9 @@ TEST (TempsReel, EcoutesSansFauteDePage)
                 editeur->cliquerAuto();
             if (c.chef)
             {
-                hub.envoyer ("tous", quilmar::reseau::message::demandeEcoute (++demande, "voix"));
+                // Sent once the hub counts this member: the link is up before its hello is read.
+                const auto requete = quilmar::reseau::message::demandeEcoute (++demande, "voix");
+                banc::pomperJusqua ([&] { return hub.envoyer (p.pourEssais().membre.id, requete) > 0; }, 5000);
                 banc::pomperJusqua ([&] { return p.pourEssais().chef.autoInterne.ecoute(); }, 5000);
             }
         });
