@@ -99,7 +99,10 @@ void Auto::preparer (double f, int nbCanaux)
         return;
     enCapture.store (false);
     if (canaux != capture.getNumChannels() || lon != capture.getNumSamples())
+    {
         capture.setSize (canaux, lon);
+        captureEcrite = false;
+    }
     frequence = f;
     position.store (0);
     longueur.store (lon);
@@ -143,6 +146,7 @@ void Auto::cliquer (juce::AudioProcessorValueTreeState& arbre)
                 return;
             }
             position.store (0);
+            ecrireCapture();
             annoncer ({});
             debutMs = maintenantMs();
             etat.exchange (enEcoute);
@@ -247,6 +251,21 @@ void Auto::echouer (juce::String const& raison)
     annoncer ("Auto : " + raison + ".");
     etat.exchange (echec);
     stopTimer();
+}
+
+// A sized capture is memory the system has not yet given: the first write to each page
+// faults. Written here, on the thread that arms the listen, those faults never fall on the
+// audio thread's copies. Once per sizing, so an instance that never listens keeps none of it.
+void Auto::ecrireCapture()
+{
+    std::lock_guard<std::mutex> garde (verrou);
+    if (captureEcrite)
+        return;
+    // getWritePointer, not clear(): clear() skips a buffer it takes to be clear already,
+    // which fresh pages may be.
+    for (int c = 0; c < capture.getNumChannels(); ++c)
+        juce::FloatVectorOperations::clear (capture.getWritePointer (c), capture.getNumSamples());
+    captureEcrite = true;
 }
 
 void Auto::poser (Paires const& paires)

@@ -81,12 +81,14 @@ private:
     class Fil;
 
     void echouer (juce::String const& raison);
+    void ecrireCapture();
     void poser (Paires const&);
     void lancerCalcul (int k);
     void annoncer (juce::String const& texte);
 
     std::unique_ptr<Fil> fil;
     std::atomic<int> longueur { 0 };   // the capture's length, for readers without the lock
+    bool captureEcrite = false;        // every page of the capture written since its sizing; under verrou
 
     JUCE_DECLARE_NON_COPYABLE (Auto)
 };

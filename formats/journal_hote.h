@@ -4,8 +4,8 @@
 // without it nothing but one flag is read. Any thread, the audio one included, fills a line
 // of a fixed table without locking or allocating; ecrire() appends the lines not yet written,
 // on a thread where opening a file is acceptable. Declare one as a namespace-scope object:
-// its table then sits in .bss, costing no memory until written and leaving nothing behind
-// when a host unloads the library.
+// its table then sits in .bss, costing no memory while the journal is off and leaving nothing
+// behind when a host unloads the library.
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +46,9 @@ public:
             if (const char* c = std::getenv (variable); c != nullptr && *c != 0 && std::strlen (c) < sizeof (chemin))
             {
                 std::strcpy (chemin, c);
+                // Every page written now, off the audio thread, whose lines would otherwise
+                // be the first to touch each one and fault.
+                std::memset (static_cast<void*> (lignes), 0, sizeof (lignes));
                 actif = true;
             }
         });

@@ -8,6 +8,15 @@ namespace gate
 
 static_assert (std::atomic<std::int64_t>::is_always_lock_free, "the audio thread must never wait on a counter");
 
+namespace
+{
+// The survey's one library call, made once while the library loads: the first quiet block of
+// the first listen would otherwise run its code for the first time on the audio thread, and
+// fault on its page.
+[[maybe_unused]] float volatile niveauPrealable = 1e-4f;
+[[maybe_unused]] float volatile dbPrealable = std::log10 (static_cast<float> (niveauPrealable));
+} // namespace
+
 ReleveCalmes::ReleveCalmes() noexcept
 {
     for (auto& c : compteurs)

@@ -111,9 +111,17 @@ constexpr uint32_t nbEntrees = 4;
 constexpr uint32_t portMessages = 6;
 constexpr uint32_t premierReglage = 11;
 
-// Read-only for the wrapper, and in .bss, so it costs no memory until read.
+// Read-only for the wrapper, and in .bss, so it costs no memory: read, its pages all map the
+// system's one page of zeros.
 constexpr int64_t blocMax = 1 << 16;
 float silence[blocMax] {};
+
+// Each page read once off the audio thread, so the wrapper's first read of it there never faults.
+void lireSilence() noexcept
+{
+    for (int64_t i = 0; i < blocMax; i += 1024)
+        (void) *static_cast<float const volatile*> (silence + i);
+}
 
 LV2_Descriptor const& enveloppe() { return *juce_lv2_descriptor (0); }
 
@@ -257,6 +265,7 @@ LV2_Handle instancier (LV2_Descriptor const* d, double fs, char const* bundle, L
         return nullptr;
     }
 
+    lireSilence();
     for (uint32_t port = 0; port < nbEntrees; ++port)
         enveloppe().connect_port (h, port, silence);
 

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <new>
 #include <pthread.h>
+#include <sys/resource.h>
 
 extern "C"
 {
@@ -49,6 +50,12 @@ void remettreAZero() noexcept
 {
     nbAllocations = 0;
     nbVerrous = 0;
+}
+long fautesMineures() noexcept
+{
+    rusage r {};
+    getrusage (RUSAGE_THREAD, &r);
+    return r.ru_minflt;
 }
 } // namespace espions
 

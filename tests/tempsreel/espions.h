@@ -7,4 +7,6 @@ void surveiller (bool actif) noexcept;
 long allocations() noexcept;
 long verrous() noexcept;
 void remettreAZero() noexcept;
+// The minor page faults the calling thread has taken so far (getrusage, RUSAGE_THREAD).
+long fautesMineures() noexcept;
 } // namespace espions

@@ -35,6 +35,7 @@
 // Last: its macros (None, Bool, Status...) would reach every header after it.
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 using namespace hotes;
 
@@ -346,6 +347,19 @@ public:
             i->portsFixes[symbole] = v;
     }
 
+    // One run of BLOC samples of the inputs as they are: the minor page faults this thread
+    // took inside the plug-in.
+    long fautesDUnRun()
+    {
+        ecrireMessages();
+        rusage avant {}, apres {};
+        getrusage (RUSAGE_THREAD, &avant);
+        lilv_instance_run (instance, BLOC);
+        getrusage (RUSAGE_THREAD, &apres);
+        lireMessages();
+        return apres.ru_minflt - avant.ru_minflt;
+    }
+
     LilvInstance* instance = nullptr;
     std::string erreur;
     float latence = -1.0f, roueLibre = 0.0f, actif = 1.0f;
@@ -594,6 +608,30 @@ TEST (HoteLv2, journalNoteChaqueRunAvecSesCretes)
     EXPECT_GT (gauche, 0.1f);
     EXPECT_NEAR (std::stof (m[3]), gauche, 1e-5f);
     EXPECT_NEAR (std::stof (m[4]), droite, 1e-5f);
+}
+
+// The journal's lines land in a table made at load: written whole when the journal opens,
+// the runs never take a page fault in it (the first runs do elsewhere: code, stack).
+TEST (HoteLv2, journalSansFauteDePageDansLesRuns)
+{
+    const std::string chemin = ::testing::TempDir() + "vantelor_lv2_journal_fautes.txt";
+    std::remove (chemin.c_str());
+    EXPECT_EXIT (
+        {
+            setenv ("VANTELOR_LV2_JOURNAL", chemin.c_str(), 1);
+            Instance g (48000.0, false);
+            if (! g.charge())
+                std::_Exit (2);
+            g.fautesDUnRun();
+            g.fautesDUnRun();
+            long fautes = 0;
+            for (int k = 0; k < 500; ++k)
+                fautes += g.fautesDUnRun();
+            std::fprintf (stderr, "%ld fautes", fautes);
+            std::fflush (stderr);
+            std::_Exit (fautes == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "");
 }
 
 TEST (HoteLv2, fermeSousLeSeuilEtLaissePasserAuDessus)
