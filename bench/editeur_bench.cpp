@@ -42,7 +42,8 @@ __attribute__ ((noinline)) void uneImage (GateEditor& editeur, juce::Image& imag
     editeur.paintEntireComponent (g, true);
 }
 
-// VANTELOR_IMAGE_BANC=file.png keeps the picture that was timed, to compare two builds.
+// VANTELOR_IMAGE_BANC=file.png keeps the last picture that was timed, to compare two builds: one
+// benchmark at a time (--benchmark_filter), --benchmark_min_time=0 for the same number of frames.
 void garderImage (juce::Image const& image)
 {
     const auto chemin = juce::SystemStats::getEnvironmentVariable ("VANTELOR_IMAGE_BANC", {});
@@ -114,6 +115,7 @@ static void ecranDefile (benchmark::State& etat)
         uneImage (editeur, image);
         benchmark::ClobberMemory();
     }
+    garderImage (image);
 }
 BENCHMARK (ecranDefile)->Unit (benchmark::kMillisecond);
 

@@ -29,7 +29,7 @@ void Fond::dessiner (juce::Graphics& g, int largeur, int hauteur)
     if (lp < 1 || hp < 1)
         return;
 
-    if (! rendering.isValid() || rendering.getWidth() != lp || rendering.getHeight() != hp)
+    if (! rendering.isValid() || rendering.getWidth() != lp || rendering.getHeight() != hp || rendering.getFormat() != format)
         rendre (lp, hp, echelle);
 
     g.setOpacity (1.0f);
@@ -42,7 +42,7 @@ void Fond::rendre (int lp, int hp, float echelle)
     if (! photo.isValid() && donnees != nullptr && taille > 0)
         photo = juce::ImageCache::getFromMemory (donnees, taille);
 
-    rendering = juce::Image (juce::Image::ARGB, lp, hp, false);
+    rendering = juce::Image (format, lp, hp, true);
     juce::Graphics g (rendering);
     if (photo.isValid())
     {

@@ -26,6 +26,9 @@ public:
     juce::Image const& rendu() const noexcept { return rendering; }
     juce::Image const& source() const noexcept { return photo; }
 
+    // The rendering covers every pixel: as RGB it is copied, not blended.
+    juce::Image::PixelFormat format = juce::Image::RGB;
+
 private:
     void rendre (int largeurPhysique, int hauteurPhysique, float echelle);
 

@@ -290,6 +290,7 @@ void GateEditor::Ecran::dessinerColonnes (juce::Graphics& g, std::int32_t w, flo
     const int lp = zone.getWidth() * e, hp = zone.getHeight() * e;
     const auto nouvelles = (std::int64_t) w - (std::int64_t) coucheColonnes;
     const bool valable = couche.isValid() && couche.getWidth() == lp && couche.getHeight() == hp
+                         && couche.getFormat() == formatCouche
                          && couchePalette == paletteActuelle && coucheMix == m && coucheSignal == signalPresent
                          && nouvelles >= 0 && nouvelles < n - margeTraces;
     // Part of the layer back to the bare background (physical pixels).
@@ -306,9 +307,10 @@ void GateEditor::Ecran::dessinerColonnes (juce::Graphics& g, std::int32_t w, flo
     if (! valable)
     {
         // The background under the columns, kept apart: each redrawn strip starts again from it.
-        if (fondColonnes.getWidth() != lp || fondColonnes.getHeight() != hp || couchePalette != paletteActuelle)
+        if (fondColonnes.getWidth() != lp || fondColonnes.getHeight() != hp || couchePalette != paletteActuelle
+            || fondColonnes.getFormat() != formatCouche)
         {
-            fondColonnes = juce::Image (juce::Image::ARGB, lp, hp, true);
+            fondColonnes = juce::Image (formatCouche, lp, hp, true);
             juce::Graphics gf (fondColonnes);
             gf.addTransform (juce::AffineTransform::scale (echelle));
             gf.setOrigin (-zone.getPosition());

@@ -244,11 +244,23 @@ void GateEditor::paint (juce::Graphics& g)
     const int hp = juce::roundToInt (echelle * (float) getHeight());
     if (lp >= 1 && hp >= 1)
     {
-        if (! fixe.isValid() || fixe.getWidth() != lp || fixe.getHeight() != hp || paletteFixe != paletteActuelle)
+        if (! fixe.isValid() || fixe.getWidth() != lp || fixe.getHeight() != hp || paletteFixe != paletteActuelle
+            || fixe.getFormat() != formatCouches)
             rendreFixe (lp, hp, echelle);
         g.setOpacity (1.0f);
-        g.drawImageTransformed (fixe, juce::AffineTransform::scale ((float) getWidth() / (float) lp,
-                                                                    (float) getHeight() / (float) hp));
+        const int e = (int) echelle;
+        if ((float) e == echelle && lp == e * getWidth() && hp == e * getHeight())
+        {
+            // Only the part being repainted: given the whole layer, the framework first clips
+            // every one of its lines.
+            const auto zone = g.getClipBounds().getIntersection (getLocalBounds());
+            if (! zone.isEmpty())
+                g.drawImage (fixe, zone.getX(), zone.getY(), zone.getWidth(), zone.getHeight(), zone.getX() * e,
+                             zone.getY() * e, zone.getWidth() * e, zone.getHeight() * e);
+        }
+        else
+            g.drawImageTransformed (fixe, juce::AffineTransform::scale ((float) getWidth() / (float) lp,
+                                                                        (float) getHeight() / (float) hp));
     }
 
     if (g.clipRegionIntersects (zoneEtat))
@@ -259,7 +271,8 @@ void GateEditor::rendreFixe (int lp, int hp, float echelle)
 {
     ++rendusFixes;
     paletteFixe = paletteActuelle;
-    fixe = juce::Image (juce::Image::ARGB, lp, hp, true);
+    fixe = juce::Image (formatCouches, lp, hp, true);
+    decor->format = formatCouches;
     juce::Graphics g (fixe);
     g.addTransform (juce::AffineTransform::scale (echelle));
     dessinerFixe (g);
@@ -270,6 +283,7 @@ void GateEditor::rendreFixe (int lp, int hp, float echelle)
         g.setOrigin (ecran->getPosition());
         ecran->dessinerFond (g);
         ecran->fondParLaFenetre = true;
+        ecran->formatCouche = formatCouches;
     }
 }
 

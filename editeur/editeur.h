@@ -57,6 +57,7 @@ public:
         // columns), scrolled by whole columns: a frame draws only the columns that arrived since
         // the last one. zoneOpaque: where the display then covers the window completely.
         juce::Image couche, fondColonnes;
+        juce::Image::PixelFormat formatCouche = juce::Image::RGB;
         juce::Rectangle<int> zoneOpaque (float echelle) const;
         std::int32_t coucheColonnes = 0;
         float coucheMix = -1.0f;
@@ -216,6 +217,9 @@ public:
     // Decor, logo, tagline, panel and the display's background, rendered at the window's
     // physical size; redrawn only when the size, the scale or the palette changes.
     juce::Image fixe;
+    // The window's, the decor's and the display's cached layers: all opaque, so RGB, which the
+    // framework copies where ARGB would be blended pixel by pixel. ARGB draws them the old way.
+    juce::Image::PixelFormat formatCouches = juce::Image::RGB;
     Palette const* paletteFixe = nullptr;
     int rendusFixes = 0;
 

@@ -232,3 +232,33 @@ TEST (FenetreSousAudio, EditorsComeAndGoWhileAudioRuns)
     audio.join();
     EXPECT_EQ (processeur.getActiveEditor(), nullptr);
 }
+
+TEST_F (Fenetre, OpaqueLayersCopiedLookAsTheBlendedOnes)
+{
+    // A playing frame through RGB layers against the same frame through ARGB layers (blended, as
+    // before), both onto black as a host's window lies: the same pixels, at both scales.
+    jouer (0.3f, 200);
+    editeur->timerCallback();
+    auto image = [&] (juce::Image::PixelFormat format, float echelle) {
+        editeur->formatCouches = format;
+        editeur->ecran->couche = {};
+        const int l = juce::roundToInt (1040 * echelle), h = juce::roundToInt (680 * echelle);
+        juce::Image im (juce::Image::ARGB, l, h, false);
+        im.clear (im.getBounds(), juce::Colours::black);
+        juce::Graphics g (im);
+        g.addTransform (juce::AffineTransform::scale (echelle));
+        editeur->paintEntireComponent (g, true);
+        return im;
+    };
+    for (float echelle : { 1.0f, 2.0f })
+    {
+        const auto ancienne = image (juce::Image::ARGB, echelle), nouvelle = image (juce::Image::RGB, echelle);
+        int differents = 0;
+        for (int y = 0; y < ancienne.getHeight(); ++y)
+            for (int x = 0; x < ancienne.getWidth(); ++x)
+                differents += ancienne.getPixelAt (x, y) != nouvelle.getPixelAt (x, y);
+        EXPECT_EQ (differents, 0) << echelle;
+        EXPECT_EQ (editeur->fixe.getFormat(), juce::Image::RGB);
+        EXPECT_EQ (editeur->ecran->couche.getFormat(), juce::Image::RGB);
+    }
+}
