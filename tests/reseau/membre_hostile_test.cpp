@@ -18,23 +18,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "../sanitiseurs.h"
+
 using namespace lien;
 
 namespace
 {
 // AddressSanitizer keeps freed memory in quarantine: there the resident size says nothing
 // about what the member holds, and only the queue's own bound is checked.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool rssSignificatif = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool rssSignificatif = false;
-#else
-constexpr bool rssSignificatif = true;
-#endif
-#else
-constexpr bool rssSignificatif = true;
-#endif
+constexpr bool rssSignificatif = ! sousAddressSanitizer;
 
 double maintenantMs() { return juce::Time::getMillisecondCounterHiRes(); }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "banc.h"
+#include "../sanitiseurs.h"
 #include "espions.h"
 #include "outils/chef/chef_lib.h"
 #include "processeur/processeur.h"
@@ -106,6 +107,8 @@ Bilan jouer (GateProcessor& p, Cas const& cas, std::function<void()> const& arme
 
 TEST (TempsReel, EcoutesSansFauteDePage)
 {
+    if (sousAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer faults on its own shadow pages";
     chef::Chef hub;
     ASSERT_TRUE (hub.ouvrir (banc::ports (30500, 83), 1));
 

@@ -31,6 +31,7 @@
 #include <sstream>
 
 #include "communs.h"
+#include "../../sanitiseurs.h"
 
 // Last: its macros (None, Bool, Status...) would reach every header after it.
 #include <X11/Xlib.h>
@@ -614,6 +615,8 @@ TEST (HoteLv2, journalNoteChaqueRunAvecSesCretes)
 // the runs never take a page fault in it (the first runs do elsewhere: code, stack).
 TEST (HoteLv2, journalSansFauteDePageDansLesRuns)
 {
+    if (sousAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer faults on its own shadow pages";
     const std::string chemin = ::testing::TempDir() + "vantelor_lv2_journal_fautes.txt";
     std::remove (chemin.c_str());
     EXPECT_EXIT (
