@@ -2,6 +2,7 @@
 
 // A raw peer of the console hub on loopback: it says what it likes and reads only when asked.
 #include "reseau/messages.h"
+#include "../../sanitiseurs.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -108,16 +109,6 @@ inline long rssMo() { return statut ("VmRSS") / 1024; }
 
 // AddressSanitizer holds freed memory in quarantine and pads every block: resident memory
 // then says little about what the code keeps.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool memoireMesurable = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool memoireMesurable = false;
-#else
-inline constexpr bool memoireMesurable = true;
-#endif
-#else
-inline constexpr bool memoireMesurable = true;
-#endif
+inline constexpr bool memoireMesurable = ! sousAddressSanitizer;
 inline long fils() { return statut ("Threads"); }
 } // namespace essai
